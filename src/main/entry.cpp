@@ -1,0 +1,102 @@
+#include "main/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "main/library.h"
+#include "platform/environment.h"
+
+namespace qb {
+
+bool is_sync_mode(const std::vector<std::string>& arguments)
+{
+    return arguments.size() >= 2 && arguments[1] == "--sync";
+}
+
+int stop(std::string_view message, std::string_view error)
+{
+    std::string line = std::string(message) + ": " + std::string(error) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return k_exit_stop;
+}
+
+int run_sync_mode(const CommandServices& services)
+{
+    auto games = build_library();
+    if (!games)
+        return stop("Invalid library", json::quote(games.error()));
+    const Game* builtin = find_game(*games, k_builtin_id);
+    if (!builtin)
+        return stop("Invalid library", json::quote("Unknown game"));
+    // The run may replace this executable and end the process itself; otherwise its text,
+    // success or failure, is not shown anywhere.
+    auto outcome = services.sync(*builtin, true);
+    return outcome ? 0 : 1;
+}
+
+int run_window(const CommandServices& services,
+    Result<int> (*run_shell)(const platform::ShellConfig&, platform::PageCommandHandler))
+{
+    auto games = build_library();
+    if (!games)
+        return stop("Invalid game library", json::quote(games.error()));
+
+    // The shell owns the library from here to the end of the process; commands only read it.
+    static const Library library = std::move(*games);
+    static const CommandTable table(library, services);
+
+    platform::PageCommandHandler handler = [](std::string_view name,
+                                               std::string_view arguments_json,
+                                               std::shared_ptr<platform::PageCall> call) {
+        auto answer = [call](Result<json::Value> outcome) {
+            if (outcome)
+                call->resolve(json::write(*outcome));
+            else
+                call->reject(outcome.error());
+        };
+        auto arguments = json::Document::parse(arguments_json.empty() ? "{}" : arguments_json);
+        if (!arguments) {
+            // The shell hands over what the page's script engine serialised, so this only
+            // happens for values JSON cannot carry; treat them as no arguments.
+            json::Value none = json::make_object({});
+            return table.dispatch(name, none, answer);
+        }
+        return table.dispatch(name, arguments->root(), answer);
+    };
+
+    auto status = run_shell(launcher_shell_config(), std::move(handler));
+    if (!status)
+        return stop("launcher startup failed", status.error());
+    return *status;
+}
+
+platform::ShellConfig launcher_shell_config()
+{
+    platform::ShellConfig config;
+    config.application_id = "games.quellbrand.launcher";
+    config.title = "Quellbrand Games";
+    config.width = 1180;
+    config.height = 790;
+    config.min_width = 820;
+    config.min_height = 600;
+    config.assets = platform::page_assets();
+    config.scheme = "app";
+    config.host = "localhost";
+    config.first_page = "/index.html";
+
+    // Per-user folders by the XDG base directory rules, so local storage survives restarts.
+    const platform::Environment& environment = platform::process_environment();
+    auto base = [&](const char* variable, const char* fallback) {
+        auto value = environment.get_path(variable);
+        if (value && value->is_absolute())
+            return *value;
+        auto home = environment.get_path("HOME").value_or("/tmp");
+        return home / fallback;
+    };
+    config.data_folder = base("XDG_DATA_HOME", ".local/share") / "quellbrand";
+    config.cache_folder = base("XDG_CACHE_HOME", ".cache") / "quellbrand";
+    return config;
+}
+
+} // namespace qb

@@ -1,0 +1,32 @@
+#pragma once
+
+// The process entry's two modes and their start-up stops.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/commands.h"
+#include "platform/shell.h"
+
+namespace qb {
+
+inline constexpr int k_exit_stop = 101;
+
+// True when element 1 of the command line is exactly "--sync".
+bool is_sync_mode(const std::vector<std::string>& arguments);
+
+// Writes "<message>: <error>" to the standard error stream and yields 101.
+int stop(std::string_view message, std::string_view error);
+
+// The headless mode: build the library, synchronise the built-in entry, exit 0 or 1.
+int run_sync_mode(const CommandServices& services);
+
+// The window start: build the library, hand it and the command table to the shell.
+int run_window(const CommandServices& services,
+    Result<int> (*run_shell)(const platform::ShellConfig&, platform::PageCommandHandler));
+
+// The shell's compiled-in configuration: identity, the one window, the page assets.
+platform::ShellConfig launcher_shell_config();
+
+} // namespace qb

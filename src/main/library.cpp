@@ -1,0 +1,171 @@
+#include "main/library.h"
+
+#include <set>
+
+#include "platform/executable_path.h"
+#include "platform/files.h"
+#include "platform/path_rules.h"
+#include "platform/socket_address.h"
+#include "platform/url.h"
+#include "platform/utf8.h"
+
+namespace qb {
+
+const char* const k_default_api = QB_DEFAULT_API;
+const char* const k_default_game_address = QB_DEFAULT_GAME_ADDR;
+
+namespace {
+
+// QB_API and QB_GAME_ADDR are texts: a value that is not valid Unicode counts as not set.
+std::optional<std::string> text_variable(const platform::Environment& environment,
+    std::string_view name)
+{
+    auto value = environment.get(name);
+    if (value && !utf8::is_valid(*value))
+        return std::nullopt;
+    return value;
+}
+
+Result<void> validate(Game& game, std::set<std::string, std::less<>>& seen)
+{
+    if (game.id.empty())
+        return fail("Invalid local game entry");
+    if (!seen.insert(game.id).second)
+        return fail("Invalid local game entry");
+    if (!is_absolute_path(game.client))
+        return fail("Invalid local game entry");
+
+    auto parsed = url::parse(game.api);
+    if (!parsed)
+        return fail("Invalid API URL");
+    const url::Url& api = *parsed;
+    bool local_http = api.scheme == "http" && (api.host == "localhost" || api.host == "127.0.0.1");
+    if (api.scheme != "https" && !local_http)
+        return fail("Remote games require HTTPS");
+    game.api = api.origin();
+
+    if (!is_socket_address(game.address))
+        return fail("Use IP:port for game address");
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path launcher_data_folder(const std::filesystem::path& executable)
+{
+    return executable.parent_path() / "Quellbrand";
+}
+
+LibrarySources process_library_sources()
+{
+    LibrarySources sources;
+    sources.environment = &platform::process_environment();
+    sources.executable_path = [] { return platform::executable_path(); };
+    sources.read_file = [](const std::filesystem::path& path) { return platform::read_file(path); };
+    return sources;
+}
+
+Result<Library> parse_library_file(std::string_view text)
+{
+    auto parsed = json::Document::parse(text);
+    if (!parsed)
+        return parsed.take_error();
+    const json::Document& document = *parsed;
+    auto items = json::array_items(document, document.root(), "the library");
+    if (!items)
+        return items.take_error();
+
+    Library games;
+    for (const json::Value& item : **items) {
+        auto entry = json::ObjectReader::open(document, item, "a game entry");
+        if (!entry)
+            return entry.take_error();
+        Game game;
+        auto id = entry->string("id");
+        if (!id)
+            return id.take_error();
+        auto title = entry->string("title");
+        if (!title)
+            return title.take_error();
+        auto api = entry->string("api");
+        if (!api)
+            return api.take_error();
+        auto client = entry->string("client");
+        if (!client)
+            return client.take_error();
+        auto address = entry->string("address");
+        if (!address)
+            return address.take_error();
+        auto args = entry->string_array("args", false);
+        if (!args)
+            return args.take_error();
+        game.id = std::move(*id);
+        game.title = std::move(*title);
+        game.api = std::move(*api);
+        game.client = std::filesystem::path(std::move(*client));
+        game.address = std::move(*address);
+        if (*args)
+            game.args = std::move(**args);
+        games.push_back(std::move(game));
+    }
+    return games;
+}
+
+Result<Library> build_library(const LibrarySources& sources)
+{
+    const platform::Environment& environment = *sources.environment;
+
+    auto executable = sources.executable_path();
+    if (!executable)
+        return executable.take_error();
+    std::filesystem::path data_folder = launcher_data_folder(*executable);
+
+    std::filesystem::path game_folder
+        = environment.get_path("QB_GAME_DIR").value_or(data_folder / "data");
+
+    Game builtin;
+    builtin.id = k_builtin_id;
+    builtin.title = "Battlefield 1942";
+    builtin.api = text_variable(environment, "QB_API").value_or(k_default_api);
+    builtin.address = text_variable(environment, "QB_GAME_ADDR").value_or(k_default_game_address);
+    builtin.client = environment.get_path("QB_CLIENT").value_or(data_folder / "bin" / "bf_client.exe");
+    builtin.args = {"--game-dir", utf8::to_valid(game_folder.string()), "--mod", "bf1942",
+        "--skip-intro"};
+
+    Library games;
+    games.push_back(std::move(builtin));
+
+    if (auto library_path = environment.get_path("QB_LIBRARY")) {
+        auto text = sources.read_file(*library_path);
+        if (!text)
+            return text.take_error();
+        auto entries = parse_library_file(*text);
+        if (!entries)
+            return entries.take_error();
+        for (Game& game : *entries)
+            games.push_back(std::move(game));
+    }
+
+    std::set<std::string, std::less<>> seen;
+    for (Game& game : games)
+        QB_TRY_VOID(validate(game, seen));
+    return games;
+}
+
+Result<Library> build_library() { return build_library(process_library_sources()); }
+
+json::Value page_view(const Library& games)
+{
+    std::vector<json::Value> items;
+    items.reserve(games.size());
+    for (const Game& game : games) {
+        items.push_back(json::make_object({
+            {"id", 0, json::make_string(game.id)},
+            {"title", 0, json::make_string(game.title)},
+            {"api", 0, json::make_string(game.api)},
+        }));
+    }
+    return json::make_array(std::move(items));
+}
+
+} // namespace qb

@@ -1,0 +1,21 @@
+#include "platform/environment.h"
+
+namespace qb::platform {
+
+std::optional<std::filesystem::path> Environment::get_path(std::string_view name) const
+{
+    auto value = get(name);
+    if (!value)
+        return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::optional<std::string> MapEnvironment::get(std::string_view name) const
+{
+    auto found = m_variables.find(name);
+    if (found == m_variables.end())
+        return std::nullopt;
+    return found->second;
+}
+
+} // namespace qb::platform

@@ -1,0 +1,25 @@
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+#include "platform/executable_path.h"
+#include "platform/os_error.h"
+
+namespace qb::platform {
+
+Result<std::filesystem::path> executable_path()
+{
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return last_os_failure();
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace qb::platform

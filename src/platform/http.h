@@ -1,0 +1,54 @@
+#pragma once
+
+// The HTTPS client of one synchronisation run, over libcurl.
+//
+// Settings: redirects are never followed (a 3xx answer is an answer like any other);
+// connections must be established within 10 seconds; each request has its own total
+// time-out; no header of the launcher's own is sent; server certificates are checked
+// against a set of public roots built into the executable; proxies come from the usual
+// environment variables (https_proxy, http_proxy, no_proxy, ...).
+//
+// Failure texts: an answer with status 400 to 499 fails with a text beginning
+// "HTTP status client error", 500 to 599 with "HTTP status server error", each naming the
+// status and the URL; transport failures carry curl's own description.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace qb::http {
+
+inline constexpr std::chrono::seconds k_connect_timeout {10};
+inline constexpr std::chrono::seconds k_request_timeout {900};
+inline constexpr std::chrono::seconds k_release_timeout {20};
+
+// Receives the body as it arrives. Return false to stop the transfer early (the request then
+// ends without a failure of its own; the caller knows why it stopped).
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+class Client {
+public:
+    virtual ~Client() = default;
+
+    // GET `url`, streaming the body into `sink`. Succeeds with the status (below 400) once the
+    // body has ended or the sink has stopped it.
+    virtual Result<long> get(const std::string& url, std::chrono::seconds timeout,
+        const BodySink& sink)
+        = 0;
+};
+
+// Reads a whole body, but never more than `limit` bytes: once `limit` bytes have arrived the
+// transfer is stopped and what was read is returned.
+Result<std::string> get_limited(Client& client, const std::string& url,
+    std::chrono::seconds timeout, std::size_t limit);
+
+// The real client. Fails with curl's description when it cannot be made.
+Result<std::unique_ptr<Client>> make_client();
+
+} // namespace qb::http

@@ -1,0 +1,29 @@
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.h"
+
+namespace qb::platform {
+
+std::string os_error_text(int code)
+{
+    // strerror_r in its GNU form may return a static string instead of filling the buffer.
+    char buffer[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+#else
+    const char* message = strerror_r(code, buffer, sizeof buffer) == 0 ? buffer : "Unknown error";
+#endif
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+std::string os_error_text(const std::error_code& error)
+{
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return os_error_text(error.value());
+    return error.message();
+}
+
+} // namespace qb::platform

@@ -48,7 +48,14 @@ public:
 Result<std::string> get_limited(Client& client, const std::string& url,
     std::chrono::seconds timeout, std::size_t limit);
 
+struct ClientOptions {
+    std::chrono::milliseconds connect_timeout {k_connect_timeout};
+    // Tests only: when non-zero, every request's time-out is cut to at most this, so that a
+    // stalled test host fails in a moment instead of after 900 seconds.
+    std::chrono::milliseconds timeout_cap {0};
+};
+
 // The real client. Fails with curl's description when it cannot be made.
-Result<std::unique_ptr<Client>> make_client();
+Result<std::unique_ptr<Client>> make_client(const ClientOptions& options = {});
 
 } // namespace qb::http

@@ -386,8 +386,16 @@ struct FreeDeleter {
 // libidn2 with IDN2_NONTRANSITIONAL maps, normalises and checks it; without
 // IDN2_USE_STD3_ASCII_RULES it leaves ASCII symbols to the forbidden-code-point check below,
 // as the standard does with UseSTD3ASCIIRules false.
-Result<std::string> label_to_ascii(const std::string& label)
+Result<std::string> label_to_ascii(std::string label)
 {
+    // Unicode 15.1 changed the UTS #46 mapping of U+1E9E LATIN CAPITAL LETTER SHARP S from "ss"
+    // to U+00DF. libidn2 2.3.3 still has the old table, which would turn "ẞ.com" into the
+    // different host "ss.com"; mapping it first gives the current answer, "xn--zca.com".
+    static constexpr std::string_view capital_sharp_s = "\xE1\xBA\x9E";
+    for (std::size_t at = label.find(capital_sharp_s); at != std::string::npos;
+        at = label.find(capital_sharp_s, at))
+        label.replace(at, capital_sharp_s.size(), "\xC3\x9F");
+
     char* raw = nullptr;
     int status = idn2_to_ascii_8z(label.c_str(), &raw, IDN2_NONTRANSITIONAL);
     std::unique_ptr<char, FreeDeleter> output(raw);

@@ -174,6 +174,9 @@ TEST(url_parse, gives_the_origins_the_launcher_stores)
         // Internationalised names in their ASCII-compatible encoding.
         {"https://Bücher.example/", "https://xn--bcher-kva.example", "xn--bcher-kva.example"},
         {"https://faß.example", "https://xn--fa-hia.example", "xn--fa-hia.example"},
+        // U+1E9E maps to "ß" in current UTS #46, not to "ss" as libidn2's own table has it:
+        // that older answer would name another host.
+        {"https://\u1E9E.example", "https://xn--zca.example", "xn--zca.example"},
         {"https://%C3%BC.example", "https://xn--tda.example", "xn--tda.example"},
         {"https://ｅｘａｍｐｌｅ。ｃｏｍ", "https://example.com", "example.com"},
         // A backslash ends the authority of a special URL, so "\@" cannot smuggle a host in.
@@ -343,5 +346,64 @@ TEST(url_wpt, urltestdata_without_base_agrees_with_the_suite)
             << "unexplained: " << input << " expected " << expected;
     }
     for (const auto& [input, reason] : known_url_limits())
+        EXPECT_TRUE(disagreeing.contains(input)) << "no longer disagrees: " << input;
+}
+
+// toascii.json cases that libidn2 2.3.3 answers differently, each a rejection of a host the
+// suite accepts (checked below), never another host.
+const std::map<std::string, std::string>& known_toascii_limits()
+{
+    static const std::map<std::string, std::string> table = {
+        {"-\u2020", "CheckHyphens cannot be switched off: a leading hyphen"},
+        {"a\u2020--", "CheckHyphens cannot be switched off: hyphens in the third and fourth place"},
+        {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+            "VerifyDnsLength cannot be switched off: a label longer than 63"},
+        {"\u2665.net", "U+2665 is valid in UTS #46 but disallowed in IDNA2008"},
+        {"www.lookout\u2027net", "U+2027 is valid in UTS #46 but disallowed in IDNA2008"},
+        {"look\u180Eout.net", "U+180E is ignored by current UTS #46; libidn2's older table disallows it"},
+        {"look\u206Bout.net", "U+206B is ignored by current UTS #46; libidn2's older table disallows it"},
+        {"\u04C0.com", "U+04C0 maps to U+04CF in current UTS #46; libidn2's older table disallows it"},
+        {"\u2183.com", "U+2183 maps to U+2184 in current UTS #46; libidn2's older table disallows it"},
+        {"\U0002F868.com",
+            "U+2F868 maps to U+36FC in current UTS #46; libidn2's older table disallows it"},
+    };
+    return table;
+}
+
+// The suite's domain-to-ASCII cases, run the way web-platform-tests runs them: as the host of
+// "https://<input>/x".
+TEST(url_wpt, toascii_hosts_agree_with_the_suite)
+{
+    json::Document document = load_wpt("toascii.json");
+    ASSERT_EQ(document.root().kind, json::Kind::array);
+
+    int cases = 0;
+    int agree = 0;
+    std::map<std::string, std::string> disagreeing;
+    for (const json::Value& c : document.root().items) {
+        if (c.kind != json::Kind::object)
+            continue;
+        ++cases;
+        std::string input = string_member(c, "input");
+        const json::Value* output = member(c, "output");
+        std::string expected = output && output->kind == json::Kind::string ? output->text
+                                                                             : "failure";
+        auto parsed = url::parse("https://" + input + "/x");
+        std::string got = parsed ? parsed->host : "failure";
+        if (got == expected) {
+            ++agree;
+            continue;
+        }
+        EXPECT_FALSE(parsed.ok()) << input << ": expected " << expected << ", got " << got;
+        disagreeing[input] = expected;
+    }
+    std::printf("WPT toascii.json as https hosts: %d cases, %d agree, %zu disagree\n", cases,
+        agree, disagreeing.size());
+
+    for (const auto& [input, expected] : disagreeing) {
+        EXPECT_TRUE(known_toascii_limits().contains(input))
+            << "unexplained: " << input << " expected " << expected;
+    }
+    for (const auto& [input, reason] : known_toascii_limits())
         EXPECT_TRUE(disagreeing.contains(input)) << "no longer disagrees: " << input;
 }

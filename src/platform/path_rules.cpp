@@ -6,7 +6,10 @@ namespace qb {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool is_drive(std::string_view path)
 {

@@ -12,15 +12,27 @@ namespace qb::url {
 
 namespace {
 
-Error invalid() { return fail("Invalid URL"); }
+Error invalid()
+{
+    return fail("Invalid URL");
+}
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c)
 {
     if (is_ascii_digit(c))
@@ -393,7 +405,7 @@ Result<std::string> label_to_ascii(std::string label)
     // different host "ss.com"; mapping it first gives the current answer, "xn--zca.com".
     static constexpr std::string_view capital_sharp_s = "\xE1\xBA\x9E";
     for (std::size_t at = label.find(capital_sharp_s); at != std::string::npos;
-        at = label.find(capital_sharp_s, at))
+         at = label.find(capital_sharp_s, at))
         label.replace(at, capital_sharp_s.size(), "\xC3\x9F");
 
     char* raw = nullptr;
@@ -664,6 +676,9 @@ std::string Url::origin() const
     return out;
 }
 
-Result<Url> parse(std::string_view input) { return parse_url(input, true); }
+Result<Url> parse(std::string_view input)
+{
+    return parse_url(input, true);
+}
 
 } // namespace qb::url

@@ -85,7 +85,10 @@ std::optional<std::pair<std::string, std::string>> split_scheme(std::string_view
     return std::pair {scheme, std::string(s.substr(at + 1))};
 }
 
-bool is_slash(char c) { return c == '/' || c == '\\'; }
+bool is_slash(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 // Whether a suite case says what parsing its input with no base URL gives. Cases with base
 // null do. A case with a base does when the parser never consults that base, which the URL
@@ -323,8 +326,8 @@ TEST(url_wpt, urltestdata_without_base_agrees_with_the_suite)
 
         std::string expected = "failure";
         if (!expect_failure) {
-            expected = "origin " + expected_origin(c) + ", hostname "
-                + string_member(c, "hostname") + ", port " + string_member(c, "port");
+            expected = "origin " + expected_origin(c) + ", hostname " + string_member(c, "hostname")
+                + ", port " + string_member(c, "port");
         }
         std::string got = describe(parsed);
         if (got == expected) {
@@ -360,10 +363,14 @@ const std::map<std::string, std::string>& known_toascii_limits()
             "VerifyDnsLength cannot be switched off: a label longer than 63"},
         {"\u2665.net", "U+2665 is valid in UTS #46 but disallowed in IDNA2008"},
         {"www.lookout\u2027net", "U+2027 is valid in UTS #46 but disallowed in IDNA2008"},
-        {"look\u180Eout.net", "U+180E is ignored by current UTS #46; libidn2's older table disallows it"},
-        {"look\u206Bout.net", "U+206B is ignored by current UTS #46; libidn2's older table disallows it"},
-        {"\u04C0.com", "U+04C0 maps to U+04CF in current UTS #46; libidn2's older table disallows it"},
-        {"\u2183.com", "U+2183 maps to U+2184 in current UTS #46; libidn2's older table disallows it"},
+        {"look\u180Eout.net",
+            "U+180E is ignored by current UTS #46; libidn2's older table disallows it"},
+        {"look\u206Bout.net",
+            "U+206B is ignored by current UTS #46; libidn2's older table disallows it"},
+        {"\u04C0.com",
+            "U+04C0 maps to U+04CF in current UTS #46; libidn2's older table disallows it"},
+        {"\u2183.com",
+            "U+2183 maps to U+2184 in current UTS #46; libidn2's older table disallows it"},
         {"\U0002F868.com",
             "U+2F868 maps to U+36FC in current UTS #46; libidn2's older table disallows it"},
     };
@@ -386,8 +393,8 @@ TEST(url_wpt, toascii_hosts_agree_with_the_suite)
         ++cases;
         std::string input = string_member(c, "input");
         const json::Value* output = member(c, "output");
-        std::string expected = output && output->kind == json::Kind::string ? output->text
-                                                                             : "failure";
+        std::string expected
+            = output && output->kind == json::Kind::string ? output->text : "failure";
         auto parsed = url::parse("https://" + input + "/x");
         std::string got = parsed ? parsed->host : "failure";
         if (got == expected) {
@@ -397,8 +404,8 @@ TEST(url_wpt, toascii_hosts_agree_with_the_suite)
         EXPECT_FALSE(parsed.ok()) << input << ": expected " << expected << ", got " << got;
         disagreeing[input] = expected;
     }
-    std::printf("WPT toascii.json as https hosts: %d cases, %d agree, %zu disagree\n", cases,
-        agree, disagreeing.size());
+    std::printf("WPT toascii.json as https hosts: %d cases, %d agree, %zu disagree\n", cases, agree,
+        disagreeing.size());
 
     for (const auto& [input, expected] : disagreeing) {
         EXPECT_TRUE(known_toascii_limits().contains(input))

@@ -1,7 +1,7 @@
+#include "platform/crypto.h"
+
 #include <new>
 #include <openssl/evp.h>
-
-#include "platform/crypto.h"
 
 namespace qb::crypto {
 
@@ -70,8 +70,8 @@ bool ed25519_verify(std::span<const std::uint8_t> public_key,
     if (public_key.size() != 32 || signature.size() != 64)
         return false;
 
-    EVP_PKEY* key
-        = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
     if (key == nullptr)
         return false;
     EVP_MD_CTX* context = EVP_MD_CTX_new();

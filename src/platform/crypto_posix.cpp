@@ -1,10 +1,10 @@
+#include "platform/crypto.h"
+#include "platform/os_error.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-
-#include "platform/crypto.h"
-#include "platform/os_error.h"
 
 namespace qb::crypto {
 

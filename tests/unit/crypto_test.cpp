@@ -1,3 +1,7 @@
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/json.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -5,10 +9,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/json.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ constexpr const char* k_empty_digest
     = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* k_abc_digest
     = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* k_448_bit_message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+constexpr const char* k_448_bit_message
+    = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 constexpr const char* k_448_bit_digest
     = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
 constexpr const char* k_million_a_digest
@@ -104,7 +105,8 @@ class Sha256File : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qb-crypto-XXXXXX").string();
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "qb-crypto-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
     }
@@ -181,7 +183,8 @@ std::vector<Rfc8032Vector> rfc8032_vectors()
         EXPECT_EQ(fields.size(), 5u) << line;
         if (fields.size() != 5)
             continue;
-        vectors.push_back({fields[0], from_hex(fields[2]), from_hex(fields[3]), from_hex(fields[4])});
+        vectors.push_back(
+            {fields[0], from_hex(fields[2]), from_hex(fields[3]), from_hex(fields[4])});
     }
     return vectors;
 }
@@ -203,7 +206,8 @@ TEST(Ed25519, rfc8032_vectors_fail_when_anything_changes)
         const auto& vector = vectors[i];
         SCOPED_TRACE("TEST " + vector.name);
 
-        for (std::size_t at : {std::size_t {0}, std::size_t {31}, std::size_t {32}, std::size_t {63}}) {
+        for (std::size_t at :
+            {std::size_t {0}, std::size_t {31}, std::size_t {32}, std::size_t {63}}) {
             auto signature = vector.signature;
             signature[at] ^= 0x01;
             EXPECT_FALSE(qb::crypto::ed25519_verify(vector.public_key, signature, vector.message))
@@ -254,7 +258,8 @@ TEST(Ed25519, wycheproof_vectors)
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     const qb::json::Document& document = *parsed;
 
-    auto member = [](const qb::json::Value& object, std::string_view name) -> const qb::json::Value& {
+    auto member
+        = [](const qb::json::Value& object, std::string_view name) -> const qb::json::Value& {
         for (const auto& item : object.members) {
             if (item.name == name)
                 return item.value;

@@ -31,8 +31,8 @@ bool is_ticket(std::string_view ticket)
     return true;
 }
 
-Result<void> play(const Library& games, std::string_view id, std::string_view ticket,
-    const GameStarter& starter)
+Result<void> play(
+    const Library& games, std::string_view id, std::string_view ticket, const GameStarter& starter)
 {
     // The ticket's form is checked before the lookup, so a malformed ticket for an unknown
     // game is still "Invalid ticket".

@@ -117,8 +117,8 @@ Result<Process> start_process(const ProcessSpec& spec)
     pid_t id = -1;
     // posix_spawn, not posix_spawnp: the program is taken as the path given, never searched
     // for and never handed to a shell, and an exec failure comes back as its error number.
-    int code = ::posix_spawn(&id, argv[0], &setup.actions, &setup.attributes, argv.data(),
-        envp.data());
+    int code
+        = ::posix_spawn(&id, argv[0], &setup.actions, &setup.attributes, argv.data(), envp.data());
     if (code != 0)
         return os_failure(code);
     return Process {static_cast<long>(id)};
@@ -131,6 +131,9 @@ void reap_process(Process process)
     while (::waitpid(static_cast<pid_t>(process.id()), nullptr, 0) < 0 && errno == EINTR) { }
 }
 
-void exit_process(int status) { ::_exit(status); }
+void exit_process(int status)
+{
+    ::_exit(status);
+}
 
 } // namespace qb::platform

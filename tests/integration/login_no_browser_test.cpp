@@ -20,7 +20,8 @@ TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
     std::string pattern = (fs::temp_directory_path() / "qb-login-none-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fs::path root = pattern;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+    for (const char* name :
+        {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
         ::setenv(name, root.c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     ::unsetenv("DISPLAY");

@@ -23,7 +23,10 @@ using namespace std::chrono_literals;
 
 fs::path g_root;
 
-fs::path log_path() { return g_root / "opened.log"; }
+fs::path log_path()
+{
+    return g_root / "opened.log";
+}
 
 std::vector<std::string> opened_addresses()
 {
@@ -76,8 +79,8 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (g_root / "none").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (g_root / "none").c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_root / "no-bus").string()).c_str(),
-            1);
+        ::setenv(
+            "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_root / "no-bus").string()).c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
     }

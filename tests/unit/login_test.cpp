@@ -9,8 +9,8 @@ namespace {
 
 qb::Library library()
 {
-    return {{"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:1",
-                {}},
+    return {
+        {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:1", {}},
         {"local", "Local", "http://127.0.0.1:8123", "/opt/local/client", "192.0.2.2:2", {}}};
 }
 

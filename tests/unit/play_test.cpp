@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_ticket(64, 'a');
-const std::string k_upper_ticket = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+const std::string k_upper_ticket
+    = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
 const std::string k_address = "192.0.2.10:14567";
 
 // A temporary folder with an (unexecutable, never started) client file and a game folder.
@@ -59,17 +60,16 @@ protected:
         qb::GameStarter starter()
         {
             qb::GameStarter result;
-            result.start = [this](const qb::platform::ProcessSpec& spec)
-                -> qb::Result<qb::platform::Process> {
+            result.start =
+                [this](const qb::platform::ProcessSpec& spec) -> qb::Result<qb::platform::Process> {
                 started.push_back(spec);
                 if (refusal)
                     return *refusal;
                 return qb::platform::Process {4242};
             };
             auto promise = reaped;
-            result.reap = [promise](qb::platform::Process process) {
-                promise->set_value(process.id());
-            };
+            result.reap
+                = [promise](qb::platform::Process process) { promise->set_value(process.id()); };
             return result;
         }
     };

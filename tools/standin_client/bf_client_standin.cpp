@@ -149,8 +149,8 @@ int main(int argc, char** argv)
 {
     std::optional<std::filesystem::path> path = record_path(argc, argv);
     if (!path || !write_atomically(*path, record_text(argc, argv))) {
-        std::fprintf(stderr, "bf_client_standin: cannot write the record: %s\n",
-            std::strerror(errno));
+        std::fprintf(
+            stderr, "bf_client_standin: cannot write the record: %s\n", std::strerror(errno));
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(running_seconds()));

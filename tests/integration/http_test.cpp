@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -431,6 +432,38 @@ TEST_F(HttpClient, a_stalled_server_runs_into_the_time_out)
         // The request asked for 20 seconds; the cap is what ended it.
         EXPECT_LT(took, 10s);
     }
+}
+
+TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect_time_out)
+{
+    // A listener whose queue of finished connections is full: Linux drops further connection
+    // requests, so the client's connect never completes.
+    SilentSocket listener;
+    ASSERT_EQ(::listen(listener.fd(), 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    auto client = qb::http::make_client({.connect_timeout = 300ms, .timeout_cap = 10s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto started = std::chrono::steady_clock::now();
+    Answer answer = get(listener.url("/v1/releases"), client->get());
+    auto took = std::chrono::steady_clock::now() - started;
+    for (int fd : fillers)
+        ::close(fd);
+
+    ASSERT_FALSE(answer.status.ok());
+    EXPECT_EQ(answer.status.error().rfind("Timeout was reached: ", 0), 0u) << answer.status.error();
+    // The request's 20 seconds and the cap's 10 cannot have ended it; the 300 ms did.
+    EXPECT_LT(took, 5s);
 }
 
 TEST_F(HttpClient, a_closed_port_is_refused_with_curls_description)

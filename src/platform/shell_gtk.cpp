@@ -6,6 +6,8 @@
 // loop. Navigation never leaves the launcher's origin: links to other addresses go to the
 // system's default handler instead.
 
+#include "platform/json.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 
 #include <atomic>
@@ -15,10 +17,8 @@
 #include <utility>
 #include <webkit/webkit.h>
 
-#include "platform/json.h"
-
 #ifdef QB_TEST_HOOKS
-#    include "platform/shell_test_hook_gtk.h"
+#include "platform/shell_test_hook_gtk.h"
 #endif
 
 namespace qb::platform {
@@ -43,8 +43,10 @@ constexpr const char* k_bridge_script = R"JS((() => {
         } catch (error) {
             return Promise.reject(String(error && error.message !== undefined ? error.message : error));
         }
+        // The answer comes as JSON text: a value handed over as a JavaScript object would
+        // lose the order of its members on the way.
         return post({ name: name, args: text }).then(
-            (value) => value,
+            (answer) => JSON.parse(answer),
             (error) => { throw String(error && error.message !== undefined ? error.message : error); });
     };
     Object.defineProperty(window, "quellbrand", {
@@ -63,8 +65,8 @@ struct Shell {
     std::string first_uri;
 };
 
-// Replies are turned into page values in this context. It belongs to the main thread and
-// lives as long as the process, because a late answer from a worker may arrive at any time.
+// Answers are handed to the page as JSON text, in a context that belongs to the main thread
+// and lives as long as the process, because a late answer from a worker may come at any time.
 JSCContext* reply_context()
 {
     static JSCContext* context = jsc_context_new();
@@ -73,8 +75,7 @@ JSCContext* reply_context()
 
 // Hands `work` to the main loop. Runs it at once when called on the main thread while the
 // loop owns its context, otherwise queues it.
-template<typename Work>
-void on_main_loop(Work work)
+template<typename Work> void on_main_loop(Work work)
 {
     auto* boxed = new Work(std::move(work));
     g_main_context_invoke_full(
@@ -121,16 +122,9 @@ private:
         WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
         on_main_loop([reply, success, text = std::move(text)] {
             if (success) {
-                JSCValue* value = jsc_value_new_from_json(reply_context(), text.c_str());
-                if (value && !jsc_context_get_exception(reply_context())) {
-                    webkit_script_message_reply_return_value(reply, value);
-                } else {
-                    jsc_context_clear_exception(reply_context());
-                    webkit_script_message_reply_return_error_message(
-                        reply, "command answered with a value that is not JSON");
-                }
-                if (value)
-                    g_object_unref(value);
+                JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
             } else {
                 webkit_script_message_reply_return_error_message(reply, text.c_str());
             }
@@ -175,8 +169,8 @@ std::string string_property(JSCValue* object, const char* name, bool& ok)
     return text;
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* message,
-    WebKitScriptMessageReply* reply, gpointer data)
+gboolean on_page_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
     // The handler is visible to every document the view shows; only the launcher's own page
@@ -240,16 +234,14 @@ void open_externally(const char* uri)
 {
     if (!uri || !(g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://")))
         return;
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        // A windowed program has nowhere else to show this.
-        g_printerr("cannot open %s: %s\n", uri, error->message);
-        g_error_free(error);
-    }
+    auto opened = open_uri(uri);
+    // A windowed program has nowhere else to show this.
+    if (!opened)
+        g_printerr("cannot open %s: %s\n", uri, opened.error().c_str());
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-    WebKitPolicyDecisionType type, gpointer data)
+gboolean on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
@@ -261,11 +253,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // The launcher has one window, so a new window is never opened inside it.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_launcher_uri(shell, uri))
         return FALSE;
-    // Links the user follows leave through the system opener; anything else that tries to
-    // take the view (or a frame in it) elsewhere is simply refused.
+    // Links the user follows, and windows the page opens in answer to the user, leave through
+    // the system opener; anything else that tries to take the view or a frame in it elsewhere
+    // (an assigned location, a frame's address, a redirect) is simply refused.
     bool followed = webkit_navigation_action_get_navigation_type(action)
             == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-        || webkit_navigation_action_is_user_gesture(action);
+        || (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+            && webkit_navigation_action_is_user_gesture(action));
     if (followed && is_launcher_uri(shell, webkit_web_view_get_uri(shell.view)))
         open_externally(uri);
     webkit_policy_decision_ignore(decision);
@@ -293,12 +287,13 @@ void on_activate(GtkApplication* application, gpointer data)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string pattern = shell.origin + "/*";
     const char* allowed[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(k_bridge_script,
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        allowed, nullptr);
+    WebKitUserScript* script
+        = webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + k_handler_name).c_str(),
+    g_signal_connect(content,
+        (std::string("script-message-with-reply-received::") + k_handler_name).c_str(),
         G_CALLBACK(on_page_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, k_handler_name, nullptr);

@@ -2,14 +2,14 @@
 
 #ifdef QB_TEST_HOOKS
 
-#    include "platform/shell_test_hook_gtk.h"
+#include "platform/shell_test_hook_gtk.h"
 
-#    include <cstdlib>
-#    include <fstream>
-#    include <sstream>
-#    include <string>
+#include "platform/json.h"
 
-#    include "platform/json.h"
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace qb::platform {
 
@@ -31,8 +31,8 @@ std::string window_json(const Hook& hook)
 {
     int min_width = 0;
     int min_height = 0;
-    gtk_widget_measure(GTK_WIDGET(hook.window), GTK_ORIENTATION_HORIZONTAL, -1, &min_width,
-        nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(hook.window), GTK_ORIENTATION_HORIZONTAL, -1, &min_width, nullptr,
+        nullptr, nullptr);
     gtk_widget_measure(GTK_WIDGET(hook.window), GTK_ORIENTATION_VERTICAL, min_width, &min_height,
         nullptr, nullptr, nullptr);
     const char* title = gtk_window_get_title(hook.window);
@@ -48,10 +48,10 @@ std::string window_json(const Hook& hook)
 
 void write_report(Hook& hook, const std::string& result, const std::string& error)
 {
-    std::string text = "{\"result\":" + result + ",\"error\":"
-        + (error.empty() ? std::string("null") : json::quote(error)) + ",\"window\":"
-        + window_json(hook) + ",\"load_ms\":"
-        + std::to_string((hook.loaded_at - hook.installed_at) / 1000) + "}\n";
+    std::string text = "{\"result\":" + result
+        + ",\"error\":" + (error.empty() ? std::string("null") : json::quote(error))
+        + ",\"window\":" + window_json(hook)
+        + ",\"load_ms\":" + std::to_string((hook.loaded_at - hook.installed_at) / 1000) + "}\n";
     // Written aside and renamed, so a test never reads half a report.
     std::string partial = hook.report + ".partial";
     {
@@ -67,15 +67,15 @@ void on_evaluated(GObject* source, GAsyncResult* outcome, gpointer data)
 {
     auto& hook = *static_cast<Hook*>(data);
     GError* error = nullptr;
-    JSCValue* value
-        = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), outcome, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(source), outcome, &error);
     if (!value) {
         write_report(hook, "null", error ? error->message : "evaluation failed");
         if (error)
             g_error_free(error);
         return;
     }
-    char* text = jsc_value_to_json(value, 0);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     write_report(hook, text ? text : "null", "");
     g_free(text);
     g_object_unref(value);
@@ -88,8 +88,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         return;
     hook.started = true;
     hook.loaded_at = g_get_monotonic_time();
-    webkit_web_view_call_async_javascript_function(view, hook.script.c_str(), -1, nullptr,
-        nullptr, nullptr, nullptr, on_evaluated, &hook);
+    // The value comes back as JSON text made in the page, so that the order of its members
+    // survives the way out.
+    hook.script = "return JSON.stringify(await (async () => {\n" + hook.script + "\n})()) ?? null;";
+    webkit_web_view_call_async_javascript_function(
+        view, hook.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, on_evaluated, &hook);
 }
 
 } // namespace

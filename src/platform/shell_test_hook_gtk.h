@@ -13,8 +13,8 @@
 
 #ifdef QB_TEST_HOOKS
 
-#    include <gtk/gtk.h>
-#    include <webkit/webkit.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 namespace qb::platform {
 

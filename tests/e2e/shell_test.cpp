@@ -36,13 +36,18 @@ return {
     builtin: await call("plugin:window|close", {}),
     nameless: await call(42, {}),
     unserialisable: await call("library", { n: 1n }),
-    listed: [...document.querySelectorAll("#games li")].map((item) => item.textContent),
+    listed: await (async () => {
+        // The page draws its own library pop-up from the same command.
+        for (let i = 0; i < 100 && !document.querySelector("#library button"); ++i)
+            await new Promise((done) => setTimeout(done, 50));
+        return [...document.querySelectorAll("#library button")].map((item) => item.textContent);
+    })(),
 };
 )JS");
     ASSERT_TRUE(run.report);
     const Value& result = run.result();
     const std::string library
-        = R"({"ok":true,"value":[{"id":"bf1942","title":"Battlefield 1942","api":"https://play.quellbrand.games"}]})";
+        = R"({"ok":true,"value":[{"id":"bf1942","title":"Battlefield 1942","api":"http://127.0.0.1:9"}]})";
     EXPECT_EQ(at(result, {"library"}), library);
     EXPECT_EQ(at(result, {"again"}), library);
     const std::pair<const char*, const char*> rejections[] = {
@@ -63,7 +68,7 @@ return {
     EXPECT_EQ(at(result, {"unserialisable", "type"}), "\"string\"");
     EXPECT_NE(at(result, {"unserialisable", "error"}).find("BigInt"), std::string::npos)
         << at(result, {"unserialisable"});
-    EXPECT_EQ(at(result, {"listed"}), R"x(["Battlefield 1942 (bf1942)"])x");
+    EXPECT_EQ(at(result, {"listed"}), R"x(["Battlefield 1942Selected"])x");
 }
 
 TEST_F(Window, the_window_opens_with_its_title_sizes_and_first_page)
@@ -165,8 +170,8 @@ return {
 TEST_F(Window, local_storage_survives_a_restart_with_the_same_data_folder)
 {
     const std::string script = R"JS(
-const before = localStorage.getItem("game");
-localStorage.setItem("game", "local-7");
+const before = localStorage.getItem("e2e-probe");
+localStorage.setItem("e2e-probe", "local-7");
 return before;
 )JS";
     Launch first = launch_and_report(script);

@@ -114,6 +114,11 @@ protected:
             {"QB_TEST_EVAL_FILE", script_file.string()},
             {"QB_TEST_REPORT", report_file.string()},
             {"QB_TEST_QUIT", "1"},
+            // The page and the start-up update only ever talk to a closed local port.
+            {"QB_API", "http://127.0.0.1:9"},
+            {"QB_GAME_ADDR", "127.0.0.1:14567"},
+            {"QB_GAME_DIR", (home / "game").string()},
+            {"QB_CLIENT", (home / "game" / "client").string()},
         });
         Launch run;
         run.child = qb::test::run_child({QB_LAUNCHER}, environment, 40s, home.string());

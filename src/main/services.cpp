@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "main/commands.h"
+#include "update/sync.h"
 
 namespace qb {
 
@@ -13,8 +14,8 @@ CommandServices default_services()
     services.login = [](const Library&, std::string_view) -> Result<void> {
         return fail("login is not available in this build yet");
     };
-    services.sync = [](const Game&, bool) -> Result<std::string> {
-        return fail("update is not available in this build yet");
+    services.sync = [](const Game& game, bool download) -> Result<std::string> {
+        return update::sync_files(game, download);
     };
     services.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     return services;

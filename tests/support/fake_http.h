@@ -68,4 +68,21 @@ private:
     std::vector<Request> m_requests;
 };
 
+// Hands requests on to a client that outlives it, for code that owns the client it is given.
+class ForwardingClient final : public http::Client {
+public:
+    explicit ForwardingClient(http::Client& target)
+        : m_target(target)
+    {
+    }
+    Result<long> get(const std::string& url, std::chrono::seconds timeout,
+        const http::BodySink& sink) override
+    {
+        return m_target.get(url, timeout, sink);
+    }
+
+private:
+    http::Client& m_target;
+};
+
 } // namespace qb::test

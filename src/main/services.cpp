@@ -1,6 +1,8 @@
 #include <thread>
 
 #include "main/commands.h"
+#include "main/login.h"
+#include "main/play.h"
 #include "update/sync.h"
 
 namespace qb {
@@ -8,12 +10,10 @@ namespace qb {
 CommandServices default_services()
 {
     CommandServices services;
-    services.play = [](const Library&, std::string_view, std::string_view) -> Result<void> {
-        return fail("play is not available in this build yet");
+    services.play = [](const Library& games, std::string_view id, std::string_view ticket) {
+        return play(games, id, ticket);
     };
-    services.login = [](const Library&, std::string_view) -> Result<void> {
-        return fail("login is not available in this build yet");
-    };
+    services.login = [](const Library& games, std::string_view id) { return login(games, id); };
     services.sync = [](const Game& game, bool download) -> Result<std::string> {
         return update::sync_files(game, download);
     };

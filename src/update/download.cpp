@@ -173,12 +173,12 @@ Handover Handover::for_this_process()
     // Without its own arguments the new launcher would start in the wrong mode, so a command
     // line that cannot be read counts as a failed start and the old launcher is put back.
     handover.start = [unknown_arguments](const std::filesystem::path& program,
-                         const std::vector<std::string>& arguments) -> Result<void> {
+                         const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
         platform::ProcessSpec spec;
         spec.program = program;
-        spec.arguments = arguments;
+        spec.arguments = passed;
         auto started = platform::start_process(spec);
         if (!started)
             return started.take_error();

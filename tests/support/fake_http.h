@@ -45,7 +45,7 @@ public:
         Request& request = m_requests.back();
         auto found = m_answers.find(url);
         if (found == m_answers.end())
-            return fail("HTTP status client error (404 Not Found) for url (" + url + ")");
+            return fail(*http::status_failure(404, url));
         const Answer& answer = found->second;
         if (answer.failure && answer.body.empty())
             return fail(*answer.failure);

@@ -3,12 +3,12 @@
 // Serves the listed files as one release signed with the given key on 127.0.0.1, writes the
 // port to <port file> once it listens, and runs until SIGINT or SIGTERM.
 
+#include "../tests/support/release_host.h"
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include "../tests/support/release_host.h"
 
 int main(int argc, char** argv)
 {

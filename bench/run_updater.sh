@@ -4,8 +4,8 @@
 #       vs `openssl dgst -sha256` over the same files               goal <= 1.10
 #   (b) a fresh install of a 1 GiB release from a loopback host
 #       vs `curl -o` + `openssl dgst -sha256` per file               goal <= 1.15
-#       (also shown against the same reference plus `sync FILE` per file, since the updater
-#       flushes every file to the disk before its rename)
+#       (also shown against the same reference plus `sync FILE` per file, the cost that
+#       flushing every file to the disk would add; the updater flushes only the launcher)
 #   (c) peak RSS of a fresh install of one 64 MiB file vs one 1 GiB file: must not grow.
 # Usage: bench/run_updater.sh [rounds]   (BENCH_DIR picks the scratch folder; needs ~5 GiB)
 set -euo pipefail
@@ -33,7 +33,7 @@ measure() {
   python3 -c '
 import resource, subprocess, sys, time
 start = time.perf_counter()
-status = subprocess.run(sys.argv[1:]).returncode
+status = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
 elapsed = time.perf_counter() - start
 print(f"{elapsed:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss} {status}")
 ' "$@"
@@ -44,15 +44,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 make_files() { # folder count MiB
   mkdir -p "$1"
   for i in $(seq 1 "$2"); do
-    [ -f "$1/part$i.rfa" ] || openssl enc -aes-128-ctr -nosalt -pass pass:qb$i -pbkdf2 \
-      -in /dev/zero 2>/dev/null | head -c $(($3 * 1048576)) > "$1/part$i.rfa"
+    [ -f "$1/part$i.rfa" ] && continue
+    # head ends the cipher stream early, so the pipeline's status is that of a broken pipe.
+    { openssl enc -aes-128-ctr -nosalt -pass pass:qb$i -pbkdf2 -in /dev/zero 2>/dev/null || true; } \
+      | head -c $(($3 * 1048576)) > "$1/part$i.rfa"
+    [ "$(stat -c %s "$1/part$i.rfa")" -eq $(($3 * 1048576)) ] || { echo "cannot make $1/part$i.rfa" >&2; exit 1; }
   done
 }
 
 start_host() { # name=path...
   [ -n "$host_pid" ] && kill "$host_pid" && wait "$host_pid" 2>/dev/null || true
   rm -f "$work/port"
-  "$build/bench/bench_release_host" tools/release/dev-key/private.pem "$work/port" "$@" &
+  "$build/bench/bench_release_host" tools/release/dev-key/private.pem "$work/port" "$@" >/dev/null 2>&1 &
   host_pid=$!
   for _ in $(seq 1 600); do [ -f "$work/port" ] && break; sleep 0.1; done
   api="http://127.0.0.1:$(cat "$work/port")"
@@ -121,7 +124,7 @@ b_sync=$(median < "$work/b-sync"); b_ref=$(median < "$work/b-ref"); b_ref_fsync=
 rm -rf "$fresh" "$work/ref-out"
 
 # ---------------------------------------------------------------- (c) peak RSS vs file size
-rss_of() { # MiB
+rss_of() { # MiB -> sets rss
   mkdir -p "$work/rss-$1"
   make_files "$work/rss-$1" 1 "$1"
   start_host "launcher=$build/quellbrand" "client=$work/client" "big.rfa=$work/rss-$1/part1.rfa"
@@ -129,9 +132,10 @@ rss_of() { # MiB
   measure env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$work/rss-install/quellbrand" --sync > "$work/out"
   read -r _ m s < "$work/out"; [ "$s" = 0 ] || { echo "install for RSS failed" >&2; exit 1; }
   rm -rf "$work/rss-install" "$work/rss-$1"
-  echo "$m"
+  rss=$m
 }
-rss_small=$(rss_of 64); rss_large=$(rss_of 1024)
+rss_of 64; rss_small=$rss
+rss_of 1024; rss_large=$rss
 
 echo
 echo "updater benchmarks (median of $rounds, $(nproc) CPUs)"

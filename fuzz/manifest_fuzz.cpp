@@ -1,11 +1,11 @@
 // Any bytes, read as a release document, as a release list, as hex and as an archive name,
 // either fail with a text or yield a value that keeps every promise of the readers; nothing
 // crashes, and no accepted archive name could leave the archives folder.
+#include "update/manifest.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "update/manifest.h"
 
 namespace {
 

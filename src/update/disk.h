@@ -4,14 +4,14 @@
 // creation, flushing to the disk, permission bits and renames with the system's own texts.
 // One implementation per operating system (disk_posix.cpp).
 
+#include "platform/result.h"
+#include "update/download.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/result.h"
-#include "update/download.h"
 
 namespace qb::update::disk {
 

@@ -1,11 +1,11 @@
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "update/disk.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "platform/files.h"
-#include "platform/os_error.h"
-#include "update/disk.h"
 
 namespace qb::update::disk {
 
@@ -60,14 +60,14 @@ Result<void> NewFile::set_permissions_for(FileKind kind, const std::filesystem::
     if (kind == FileKind::data)
         return {};
     mode_t mode = 0;
-    struct stat old {};
+    struct stat old { };
     if (::stat(destination.c_str(), &old) == 0) {
         mode = old.st_mode & 0777;
     } else {
         // No file to take the mode from: the mode this file was created with (0666 under the
         // umask) with an execute bit wherever a read bit is set, which is 0755 under the usual
         // umask 022, as for any program a compiler or installer writes.
-        struct stat created {};
+        struct stat created { };
         if (::fstat(m_handle, &created) != 0)
             return platform::last_os_failure();
         mode = created.st_mode & 0777;

@@ -1,16 +1,16 @@
 #include "update/download.h"
 
+#include "platform/crypto.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "update/disk.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
 #include <system_error>
-
-#include "platform/crypto.h"
-#include "platform/os_error.h"
-#include "platform/process.h"
-#include "update/disk.h"
 
 namespace qb::update {
 
@@ -83,8 +83,8 @@ Result<std::unique_ptr<Temporary>> create_temporary(const std::filesystem::path&
 
 // Streams the body into the temporary file through one buffer, stopping once `limit` bytes
 // have been taken. Yields the number of bytes taken.
-Result<std::uint64_t> copy_body(http::Client& client, const std::string& url,
-    disk::NewFile& file, std::uint64_t limit)
+Result<std::uint64_t> copy_body(
+    http::Client& client, const std::string& url, disk::NewFile& file, std::uint64_t limit)
 {
     std::string buffer;
     buffer.reserve(k_write_buffer);
@@ -124,8 +124,8 @@ Result<std::uint64_t> copy_body(http::Client& client, const std::string& url,
 }
 
 // Puts the old launcher back after a failed hand-over; yields the failure to report.
-Error restore_launcher(const std::filesystem::path& previous,
-    const std::filesystem::path& destination, Error cause)
+Error restore_launcher(
+    const std::filesystem::path& previous, const std::filesystem::path& destination, Error cause)
 {
     auto restored = disk::rename_replacing(previous, destination);
     if (!restored)
@@ -224,7 +224,9 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
         return fail("Download verification failed");
 
     QB_TRY_VOID(temp.file().set_permissions_for(kind, destination));
-    QB_TRY_VOID(temp.file().flush_to_disk());
+    // Only the launcher must survive a crash intact: it is what repairs everything else.
+    if (kind == FileKind::launcher)
+        QB_TRY_VOID(temp.file().flush_to_disk());
     // Closed before the rename: a program file still open for writing cannot be started
     // ("Text file busy").
     QB_TRY_VOID(temp.file().close());
@@ -238,7 +240,6 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (kind != FileKind::launcher) {
         QB_TRY_VOID(disk::rename_replacing(temp.path(), destination));
         temp.renamed();
-        (void)disk::flush_folder(folder);
         return Outcome::replaced;
     }
 

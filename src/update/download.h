@@ -14,11 +14,13 @@
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
 //     too much is caught without reading it all; no file is held in memory.
-//   - Before the rename the temporary file is flushed to the disk (fsync), so that after a
-//     crash or power loss the destination holds either the old or the whole new content, not
-//     a zero-length or partial file. After the rename the folder is flushed too, so that the
-//     rename itself survives; a failure of that last flush is ignored, since the replacement
-//     has already happened and cannot be undone.
+//   - Flushing to the disk (fsync) is done for the launcher only: its temporary file before the
+//     rename, and its folder after it, so that after a crash or power loss the launcher is
+//     either the old or the whole new executable and can still start and repair everything
+//     else. Archives and the client are not flushed: after a crash one of them may hold old,
+//     partial or no content, and the next run finds it by its size and digest and fetches it
+//     again. Flushing every file cost about 2 s per GiB written on the development machine,
+//     more than the whole download (bench/run_updater.sh shows both).
 //   - Permission bits (POSIX): an archive gets the ordinary mode of a new file; the game
 //     client keeps the mode of the file it replaces, or when there was none becomes
 //     executable wherever it is readable (0755 under the usual umask 022); the launcher gets
@@ -34,15 +36,15 @@
 //   - The rename is atomic, the restore steps of a failed launcher hand-over are not: if one
 //     of them fails too, the old launcher may be left under its previous-copy name.
 
+#include "platform/http.h"
+#include "platform/result.h"
+#include "update/manifest.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/http.h"
-#include "platform/result.h"
-#include "update/manifest.h"
 
 namespace qb::update {
 
@@ -73,8 +75,8 @@ struct Handover {
     std::vector<std::string> arguments;
     // Starts `program` with `arguments`, inheriting environment, folder and standard streams,
     // without waiting for it. The default is platform::start_process.
-    std::function<Result<void>(const std::filesystem::path& program,
-        const std::vector<std::string>& arguments)>
+    std::function<Result<void>(
+        const std::filesystem::path& program, const std::vector<std::string>& arguments)>
         start;
     // Ends the current process with status 0 at once. The default is platform::exit_process.
     std::function<void()> exit;

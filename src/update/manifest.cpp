@@ -1,9 +1,9 @@
 #include "update/manifest.h"
 
-#include <span>
-
 #include "platform/crypto.h"
 #include "platform/json.h"
+
+#include <span>
 
 namespace qb::update {
 
@@ -43,8 +43,10 @@ bool ends_with_rfa_any_case(std::string_view name)
     if (name.size() < 4)
         return false;
     std::string_view tail = name.substr(name.size() - 4);
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'r' && lower(tail[2]) == 'f' && lower(tail[3]) == 'a';
+    auto lower
+        = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return tail[0] == '.' && lower(tail[1]) == 'r' && lower(tail[2]) == 'f'
+        && lower(tail[3]) == 'a';
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text)
@@ -81,8 +83,8 @@ bool is_archive_name(std::string_view name)
     std::size_t start = 0;
     for (;;) {
         std::size_t slash = name.find('/', start);
-        std::string_view segment
-            = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view segment = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (!is_archive_segment(segment))
             return false;
         if (slash == std::string_view::npos)
@@ -155,8 +157,8 @@ Result<std::vector<File>> read_release_list(std::string_view payload)
     return files;
 }
 
-Result<std::vector<File>> verified_release(const Manifest& manifest,
-    std::string_view public_key_hex)
+Result<std::vector<File>> verified_release(
+    const Manifest& manifest, std::string_view public_key_hex)
 {
     auto key = decode_hex(public_key_hex);
     if (!key)
@@ -170,8 +172,8 @@ Result<std::vector<File>> verified_release(const Manifest& manifest,
     return read_release_list(manifest.payload);
 }
 
-Result<std::vector<File>> load_release(http::Client& client, std::string_view api,
-    std::string_view public_key_hex)
+Result<std::vector<File>> load_release(
+    http::Client& client, std::string_view api, std::string_view public_key_hex)
 {
     std::string url = std::string(api) + "/v1/releases";
     auto body = http::get_limited(client, url, http::k_release_timeout, k_release_document_limit);

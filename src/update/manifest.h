@@ -8,14 +8,14 @@
 // and the signature is pure Ed25519 over the payload's bytes after its JSON string escapes are
 // resolved. Nothing in the payload is interpreted before that signature has been verified.
 
+#include "platform/http.h"
+#include "platform/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/http.h"
-#include "platform/result.h"
 
 namespace qb::update {
 
@@ -58,8 +58,8 @@ std::string_view release_key();
 // the HTTP client's text, the JSON reader's text (with line and column), "Invalid hex",
 // "invalid digit found in string", "Invalid update signature", "Invalid release" or
 // "Invalid archive name"; the first failing check decides.
-Result<std::vector<File>> load_release(http::Client& client, std::string_view api,
-    std::string_view public_key_hex = release_key());
+Result<std::vector<File>> load_release(
+    http::Client& client, std::string_view api, std::string_view public_key_hex = release_key());
 
 // The steps of load_release after the fetch, exposed for the fuzz target and for tests that
 // have a document in hand.
@@ -69,8 +69,8 @@ Result<std::vector<File>> load_release(http::Client& client, std::string_view ap
 Result<Manifest> read_manifest(std::string_view body);
 
 // Verifies the signature over the payload bytes, then reads and checks the list.
-Result<std::vector<File>> verified_release(const Manifest& manifest,
-    std::string_view public_key_hex);
+Result<std::vector<File>> verified_release(
+    const Manifest& manifest, std::string_view public_key_hex);
 
 // Reads and checks a release list whose signature has already been verified: first the whole
 // JSON shape, then each entry in order ("Invalid release", then "Invalid archive name").

@@ -1,11 +1,11 @@
 #include "update/sync.h"
 
-#include <system_error>
-
 #include "platform/executable_path.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "update/manifest.h"
+
+#include <system_error>
 
 namespace qb::update {
 
@@ -32,7 +32,8 @@ bool has_archive_extension(const std::string& name)
     std::string_view extension = std::string_view(name).substr(dot + 1);
     if (extension.size() != 3)
         return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower
+        = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(extension[0]) == 'r' && lower(extension[1]) == 'f' && lower(extension[2]) == 'a';
 }
 
@@ -83,8 +84,8 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
     const File* launcher = first_named(*release, "launcher");
     if (!launcher)
         return fail("Incomplete release");
-    auto own = download_file(client, game.api, *launcher, *executable, FileKind::launcher,
-        context.handover);
+    auto own = download_file(
+        client, game.api, *launcher, *executable, FileKind::launcher, context.handover);
     if (!own)
         return own.take_error();
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
@@ -106,7 +107,8 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
         const File* client_entry = first_named(*release, "client");
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome = download_file(client, game.api, *client_entry, game.client, FileKind::program);
+        auto outcome
+            = download_file(client, game.api, *client_entry, game.client, FileKind::program);
         if (!outcome)
             return outcome.take_error();
         if (*outcome == Outcome::replaced)

@@ -7,17 +7,17 @@
 // from earlier runs. A failure ends it at once; files replaced before it stay replaced, so
 // the next run is shorter. Files the release does not list are never touched.
 
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
-
 #include "main/game.h"
 #include "platform/environment.h"
 #include "platform/http.h"
 #include "platform/result.h"
 #include "update/download.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace qb::update {
 

@@ -1,19 +1,17 @@
 // The updater against a real HTTP host on 127.0.0.1: every way the host can misbehave, and the
 // real launcher executable in its --sync mode installing, repairing and replacing itself.
 
-#include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <sys/stat.h>
-
-#include <thread>
-
 #include "../support/child.h"
 #include "../support/release_host.h"
 #include "../support/temp_folder.h"
 #include "update/download.h"
 #include "update/manifest.h"
 #include "update/sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace qb::update {
 namespace {
@@ -44,7 +42,7 @@ struct Snapshot {
 
 Snapshot snapshot(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return {};
     return {test::read_file(path), info.st_ino,
@@ -176,7 +174,8 @@ TEST_F(HostFaults, a_full_disk_fails_clearly_and_loses_nothing)
     test::write_file(destination, "the old archive");
     Snapshot before = snapshot(destination);
 
-    auto outcome = download_file(*client, host.api(), File {"big.rfa", sha, content.size()}, destination);
+    auto outcome
+        = download_file(*client, host.api(), File {"big.rfa", sha, content.size()}, destination);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
     EXPECT_TRUE(snapshot(destination) == before);
@@ -203,7 +202,8 @@ protected:
             GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
         fs::create_directories(install);
         fs::copy_file(QB_LAUNCHER, launcher);
-        fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        fs::permissions(
+            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         // The release's launcher is the one being run, so it is current.
         host.publish_file("launcher", QB_LAUNCHER);
         host.publish("client", "#!/bin/sh\necho client\n", store);
@@ -213,7 +213,8 @@ protected:
     {
         std::vector<std::string> shas;
         for (int i = 1; i <= count; ++i)
-            shas.push_back(host.publish("a" + std::to_string(i) + ".rfa", "archive " + std::to_string(i) + "\n", store));
+            shas.push_back(host.publish(
+                "a" + std::to_string(i) + ".rfa", "archive " + std::to_string(i) + "\n", store));
         return shas;
     }
 
@@ -242,7 +243,8 @@ TEST_F(SyncMode, installs_a_fresh_game_then_rewrites_nothing)
     EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
 
     std::map<std::string, Snapshot> before;
-    for (const fs::path& path : {launcher, client_path, archives / "a1.rfa", archives / "maps/desert.rfa"})
+    for (const fs::path& path :
+        {launcher, client_path, archives / "a1.rfa", archives / "maps/desert.rfa"})
         before[path.string()] = snapshot(path);
 
     auto second = sync();
@@ -280,7 +282,8 @@ TEST_F(SyncMode, a_failure_at_the_fifth_archive_keeps_the_first_four)
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, "");
     for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(test::read_file(archives / ("a" + std::to_string(i) + ".rfa")), "archive " + std::to_string(i) + "\n");
+        EXPECT_EQ(test::read_file(archives / ("a" + std::to_string(i) + ".rfa")),
+            "archive " + std::to_string(i) + "\n");
     EXPECT_FALSE(fs::exists(archives / "a5.rfa"));
     EXPECT_FALSE(fs::exists(archives / "a6.rfa"));
     EXPECT_EQ(host.requests_for(shas[5]), 0u);
@@ -303,7 +306,8 @@ TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
     EXPECT_FALSE(fs::exists(client_path));
 
     auto unreachable = test::run_child({launcher.string(), "--sync"},
-        test::clean_environment({{"QB_API", "http://127.0.0.1:" + std::to_string(test::closed_port())}}),
+        test::clean_environment(
+            {{"QB_API", "http://127.0.0.1:" + std::to_string(test::closed_port())}}),
         std::chrono::seconds(30), folder.path().string());
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_EQ(unreachable.err, "");
@@ -332,9 +336,10 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     EXPECT_EQ(test::read_file(record), launcher.string() + "\n--sync\n");
     EXPECT_EQ(test::read_file(launcher), script);
     EXPECT_EQ(test::read_file(install / "quellbrand.exe.previous"), old_binary);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u) << "the new launcher carries the old one's permission bits";
+    EXPECT_EQ(info.st_mode & 0777, 0750u)
+        << "the new launcher carries the old one's permission bits";
     // The first process stopped at the hand-over: the client was left to the new launcher.
     EXPECT_FALSE(fs::exists(client_path));
     EXPECT_TRUE(test::temporary_files(install).empty());

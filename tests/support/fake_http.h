@@ -3,13 +3,13 @@
 // A scripted http::Client for unit tests: answers by URL, streams bodies in small chunks the
 // way libcurl does, and records every request.
 
+#include "platform/http.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/http.h"
 
 namespace qb::test {
 
@@ -33,13 +33,19 @@ public:
     };
 
     void answer(const std::string& url, Answer answer) { m_answers[url] = std::move(answer); }
-    void answer(const std::string& url, std::string body) { m_answers[url] = Answer {200, std::move(body), {}}; }
-    void fail_with(const std::string& url, std::string text) { m_answers[url] = Answer {0, {}, std::move(text)}; }
+    void answer(const std::string& url, std::string body)
+    {
+        m_answers[url] = Answer {200, std::move(body), {}};
+    }
+    void fail_with(const std::string& url, std::string text)
+    {
+        m_answers[url] = Answer {0, {}, std::move(text)};
+    }
 
     const std::vector<Request>& requests() const { return m_requests; }
 
-    Result<long> get(const std::string& url, std::chrono::seconds timeout,
-        const http::BodySink& sink) override
+    Result<long> get(
+        const std::string& url, std::chrono::seconds timeout, const http::BodySink& sink) override
     {
         m_requests.push_back({url, timeout});
         Request& request = m_requests.back();
@@ -75,8 +81,8 @@ public:
         : m_target(target)
     {
     }
-    Result<long> get(const std::string& url, std::chrono::seconds timeout,
-        const http::BodySink& sink) override
+    Result<long> get(
+        const std::string& url, std::chrono::seconds timeout, const http::BodySink& sink) override
     {
         return m_target.get(url, timeout, sink);
     }

@@ -4,22 +4,21 @@
 // serves a signed release document at /v1/releases and each file's content at
 // /v1/releases/<sha>, streamed from disk. It can be told to misbehave for one path.
 
-#include <httplib.h>
+#include "platform/crypto.h"
+#include "release_signing.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <httplib.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/crypto.h"
-#include "release_signing.h"
 
 namespace qb::test {
 
@@ -104,7 +103,8 @@ public:
     }
 
     // Adds an entry with the given content, kept in a file of `store` named for its digest.
-    std::string publish(const std::string& name, const std::string& content, const std::filesystem::path& store)
+    std::string publish(
+        const std::string& name, const std::string& content, const std::filesystem::path& store)
     {
         crypto::Digest digest = crypto::sha256(content);
         std::filesystem::path path = store / to_hex(digest.data(), digest.size());
@@ -223,7 +223,8 @@ private:
             auto shared = std::make_shared<std::string>(std::move(body));
             std::size_t half = shared->size() / 2;
             response.set_content_provider(shared->size(), "application/json",
-                [this, shared, half, fault](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                [this, shared, half, fault](
+                    std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     if (offset < half) {
                         sink.write(shared->data(), half);
                         return true;
@@ -267,20 +268,24 @@ private:
             length = size + 1;
         auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
         response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-            [this, file, size, length, fault](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            [this, file, size, length, fault](
+                std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if ((fault == Fault::cut_mid_body || fault == Fault::stall) && offset >= size / 2) {
                     if (fault == Fault::stall)
                         stall();
                     return false;
                 }
                 std::vector<char> buffer(262144);
-                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+                std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(buffer.size(), length - offset));
                 if ((fault == Fault::cut_mid_body || fault == Fault::stall))
-                    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, size / 2 - offset));
+                    want = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(want, size / 2 - offset));
                 std::size_t got = 0;
                 if (offset < size) {
                     file->seekg(static_cast<std::streamoff>(offset));
-                    file->read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - offset)));
+                    file->read(buffer.data(),
+                        static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - offset)));
                     got = static_cast<std::size_t>(file->gcount());
                 }
                 // One byte past the real content, for the one-byte-long fault.
@@ -322,7 +327,8 @@ inline int closed_port()
 // The committed development key, which the dev presets build into the launcher.
 inline SigningKey development_key()
 {
-    return SigningKey::from_pem_file(std::string(QB_TEST_DATA_DIR) + "/../../tools/release/dev-key/private.pem");
+    return SigningKey::from_pem_file(
+        std::string(QB_TEST_DATA_DIR) + "/../../tools/release/dev-key/private.pem");
 }
 
 } // namespace qb::test

@@ -3,18 +3,17 @@
 // Signing release payloads in tests, the way a host operator does: pure Ed25519 over the
 // payload's bytes, through OpenSSL's EVP interface. Header-only so any test can include it.
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "platform/json.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/json.h"
 
 namespace qb::test {
 
@@ -64,7 +63,8 @@ public:
 
     std::string sign_hex(std::string_view message) const
     {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+            EVP_MD_CTX_new(), &EVP_MD_CTX_free);
         unsigned char signature[64];
         std::size_t size = sizeof signature;
         if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1
@@ -76,11 +76,15 @@ public:
     }
 
     // A whole release document for `payload`, signed with this key.
-    std::string document(std::string_view payload) const { return document_with(payload, sign_hex(payload)); }
+    std::string document(std::string_view payload) const
+    {
+        return document_with(payload, sign_hex(payload));
+    }
 
     static std::string document_with(std::string_view payload, std::string_view signature)
     {
-        return "{\"payload\":" + json::quote(payload) + ",\"signature\":" + json::quote(signature) + "}";
+        return "{\"payload\":" + json::quote(payload) + ",\"signature\":" + json::quote(signature)
+            + "}";
     }
 
 private:
@@ -94,7 +98,8 @@ private:
 // One release entry as JSON text.
 inline std::string entry_json(std::string_view name, std::string_view sha, std::string_view size)
 {
-    return "{\"name\":" + json::quote(name) + ",\"sha\":" + json::quote(sha) + ",\"size\":" + std::string(size) + "}";
+    return "{\"name\":" + json::quote(name) + ",\"sha\":" + json::quote(sha)
+        + ",\"size\":" + std::string(size) + "}";
 }
 
 } // namespace qb::test

@@ -1,16 +1,14 @@
 // download_file and file_matches against a scripted client and a real temporary folder.
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <limits>
-
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
 #include "platform/crypto.h"
 #include "update/download.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
 
 namespace qb::update {
 namespace {
@@ -29,11 +27,14 @@ File entry_for(const std::string& name, const std::string& content)
     return File {name, test::to_hex(digest.data(), digest.size()), content.size()};
 }
 
-std::string url_of(const File& entry) { return k_api + "/v1/releases/" + entry.sha; }
+std::string url_of(const File& entry)
+{
+    return k_api + "/v1/releases/" + entry.sha;
+}
 
 unsigned mode_of(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }

@@ -1,14 +1,13 @@
 // The release document and list: hex decoding, archive names, and load_release against a
 // scripted client with a key made for the test.
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "update/manifest.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace qb::update {
 namespace {
@@ -163,9 +162,11 @@ TEST_F(LoadRelease, signature_faults)
         {"127 digits", SigningKey::document_with(payload, good.substr(0, 127)), "Invalid hex"},
         {"a zz pair", SigningKey::document_with(payload, "zz" + good.substr(2)),
             "invalid digit found in string"},
-        {"63 bytes", SigningKey::document_with(payload, good.substr(0, 126)), "Invalid update signature"},
+        {"63 bytes", SigningKey::document_with(payload, good.substr(0, 126)),
+            "Invalid update signature"},
         {"65 bytes", SigningKey::document_with(payload, good + "00"), "Invalid update signature"},
-        {"one bit changed", SigningKey::document_with(payload, flipped), "Invalid update signature"},
+        {"one bit changed", SigningKey::document_with(payload, flipped),
+            "Invalid update signature"},
         {"another key", SigningKey::generate().document(payload), "Invalid update signature"},
         {"payload differs only in whitespace",
             SigningKey::document_with("[ " + payload.substr(1), good), "Invalid update signature"},
@@ -196,16 +197,18 @@ TEST_F(LoadRelease, signature_covers_the_payload_after_unescaping)
     // The document writes the payload's quotation marks as \" and \u0022; the signature is
     // over the plain bytes.
     std::string payload = "[{\"name\":\"launcher\",\"sha\":\"" + k_sha + "\",\"size\":5}]";
-    std::string escaped = "[{\\\"name\\u0022:\\\"launcher\\\",\\\"sha\\\":\\\"" + k_sha
-        + "\\\",\\\"size\\\":5}]";
-    std::string document = "{\"payload\":\"" + escaped + "\",\"signature\":\"" + key.sign_hex(payload) + "\"}";
+    std::string escaped
+        = "[{\\\"name\\u0022:\\\"launcher\\\",\\\"sha\\\":\\\"" + k_sha + "\\\",\\\"size\\\":5}]";
+    std::string document
+        = "{\"payload\":\"" + escaped + "\",\"signature\":\"" + key.sign_hex(payload) + "\"}";
     auto release = load_document(document);
     ASSERT_TRUE(release) << release.error();
     ASSERT_EQ(release->size(), 1u);
     EXPECT_EQ((*release)[0].size, 5u);
 
     // Signing the escaped text instead does not verify.
-    std::string wrong = "{\"payload\":\"" + escaped + "\",\"signature\":\"" + key.sign_hex(escaped) + "\"}";
+    std::string wrong
+        = "{\"payload\":\"" + escaped + "\",\"signature\":\"" + key.sign_hex(escaped) + "\"}";
     EXPECT_EQ(error_of(load_document(wrong)), "Invalid update signature");
 }
 
@@ -227,13 +230,14 @@ TEST_F(LoadRelease, entry_checks_in_order)
         {"size 0", {entry_json("launcher", k_sha, "0")}, "Invalid release"},
         {"launcher with a capital", {bad_name}, "Invalid archive name"},
         {"not an archive", {entry_json("x.pak", k_sha, "1")}, "Invalid archive name"},
-        {"the sha is judged before the name",
-            {entry_json("Launcher", k_sha.substr(1), "1")}, "Invalid release"},
-        {"the size is judged before the name", {entry_json("x.pak", k_sha, "0")}, "Invalid release"},
-        {"a bad sha before a bad name",
-            {entry_json("launcher", k_sha.substr(1), "1"), bad_name}, "Invalid release"},
-        {"a bad name before a bad sha",
-            {bad_name, entry_json("launcher", k_sha.substr(1), "1")}, "Invalid archive name"},
+        {"the sha is judged before the name", {entry_json("Launcher", k_sha.substr(1), "1")},
+            "Invalid release"},
+        {"the size is judged before the name", {entry_json("x.pak", k_sha, "0")},
+            "Invalid release"},
+        {"a bad sha before a bad name", {entry_json("launcher", k_sha.substr(1), "1"), bad_name},
+            "Invalid release"},
+        {"a bad name before a bad sha", {bad_name, entry_json("launcher", k_sha.substr(1), "1")},
+            "Invalid archive name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,10 +260,12 @@ TEST_F(LoadRelease, list_shape_faults_come_from_the_json_reader)
         {"size -1", "[" + entry_json("launcher", k_sha, "-1") + "]", "\"size\""},
         {"size 1.5", "[" + entry_json("launcher", k_sha, "1.5") + "]", "\"size\""},
         {"size 1e3", "[" + entry_json("launcher", k_sha, "1e3") + "]", "\"size\""},
-        {"size beyond 64 bits", "[" + entry_json("launcher", k_sha, "18446744073709551616") + "]", "\"size\""},
+        {"size beyond 64 bits", "[" + entry_json("launcher", k_sha, "18446744073709551616") + "]",
+            "\"size\""},
         {"size as a string", "[" + entry_json("launcher", k_sha, "\"1\"") + "]", "\"size\""},
         {"missing sha", "[{\"name\":\"launcher\",\"size\":1}]", "\"sha\""},
-        {"repeated name", "[{\"name\":\"launcher\",\"name\":\"client\",\"sha\":\"" + k_sha + "\",\"size\":1}]",
+        {"repeated name",
+            "[{\"name\":\"launcher\",\"name\":\"client\",\"sha\":\"" + k_sha + "\",\"size\":1}]",
             "\"name\""},
         {"not an array", "{}", "array"},
         {"an entry that is not an object", "[1]", "object"},
@@ -267,7 +273,8 @@ TEST_F(LoadRelease, list_shape_faults_come_from_the_json_reader)
         {"text after the array", "[] []", "line"},
         // The whole list is read before any entry is judged.
         {"a JSON fault after an invalid entry",
-            "[" + entry_json("launcher", "00", "1") + "," + entry_json("client", k_sha, "-1") + "]", "\"size\""},
+            "[" + entry_json("launcher", "00", "1") + "," + entry_json("client", k_sha, "-1") + "]",
+            "\"size\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,9 +309,11 @@ TEST_F(LoadRelease, document_shape_faults_come_from_the_json_reader)
         {"missing payload", "{\"signature\":\"" + signature + "\"}", "\"payload\""},
         {"missing signature", "{\"payload\":\"[]\"}", "\"signature\""},
         {"repeated signature",
-            "{\"payload\":\"[]\",\"signature\":\"" + signature + "\",\"signature\":\"" + signature + "\"}",
+            "{\"payload\":\"[]\",\"signature\":\"" + signature + "\",\"signature\":\"" + signature
+                + "\"}",
             "\"signature\""},
-        {"payload not a string", "{\"payload\":[],\"signature\":\"" + signature + "\"}", "\"payload\""},
+        {"payload not a string", "{\"payload\":[],\"signature\":\"" + signature + "\"}",
+            "\"payload\""},
         {"not an object", "[]", "object"},
         {"text after the object", key.document("[]") + " x", "line"},
         {"an empty body", "", "line"},

@@ -1,14 +1,13 @@
 // sync_files over a scripted client, a fixed environment and a temporary installation.
 
-#include <gtest/gtest.h>
-
-#include <map>
-
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
 #include "platform/crypto.h"
 #include "update/sync.h"
+
+#include <gtest/gtest.h>
+#include <map>
 
 namespace qb::update {
 namespace {
@@ -20,7 +19,8 @@ using test::TempFolder;
 using test::write_file;
 
 const std::string k_api = "https://host.test";
-const std::string k_ready_text = "Client ready. Set QB_GAME_DIR to your game data or publish archives.";
+const std::string k_ready_text
+    = "Client ready. Set QB_GAME_DIR to your game data or publish archives.";
 
 std::string sha_of(const std::string& content)
 {
@@ -54,7 +54,10 @@ protected:
         add("launcher", launcher_content);
     }
 
-    void add(const std::string& name, const std::string& content) { entries.emplace_back(name, content); }
+    void add(const std::string& name, const std::string& content)
+    {
+        entries.emplace_back(name, content);
+    }
 
     // The release as it stands, served by a fresh client for each run.
     std::unique_ptr<FakeClient> serve()
@@ -63,7 +66,8 @@ protected:
         std::string payload = "[";
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto& [name, content] = entries[i];
-            payload += (i ? "," : "") + test::entry_json(name, sha_of(content), std::to_string(content.size()));
+            payload += (i ? "," : "")
+                + test::entry_json(name, sha_of(content), std::to_string(content.size()));
             fake->answer(k_api + "/v1/releases/" + sha_of(content), content);
         }
         payload += "]";
@@ -276,7 +280,8 @@ TEST_F(SyncFiles, a_failure_at_the_fifth_archive_keeps_the_first_four)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Download verification failed");
     for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(read_file(archives / ("a" + std::to_string(i) + ".rfa")), "archive " + std::to_string(i));
+        EXPECT_EQ(read_file(archives / ("a" + std::to_string(i) + ".rfa")),
+            "archive " + std::to_string(i));
     EXPECT_FALSE(std::filesystem::exists(archives / "a5.rfa"));
     // Later entries were not even looked at.
     EXPECT_EQ(file_requests().size(), 6u);
@@ -296,13 +301,16 @@ TEST_F(SyncFiles, failures_before_any_file)
 
     SyncContext context;
     context.environment = &environment;
-    context.make_client = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
+    context.make_client
+        = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
     auto no_client = sync_files(game, true, context);
     ASSERT_FALSE(no_client);
     EXPECT_EQ(no_client.error(), "no client here");
 
     // A release that does not verify ends the run before the executable is even looked for.
-    context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> { return std::unique_ptr<http::Client>(serve()); };
+    context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
+        return std::unique_ptr<http::Client>(serve());
+    };
     context.release_key = SigningKey::generate().public_hex();
     bool asked = false;
     context.executable_path = [&]() -> Result<std::filesystem::path> {

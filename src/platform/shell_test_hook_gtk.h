@@ -1,0 +1,25 @@
+#pragma once
+
+// An in-process hook for the real-window tests, compiled only with QB_TEST_HOOKS (the dev
+// preset). Release builds contain none of it.
+//
+// When QB_TEST_EVAL_FILE names a file and QB_TEST_REPORT names an output path, the hook
+// evaluates the file's text as the body of an async function in the page once the first page
+// has loaded, and writes one JSON object to QB_TEST_REPORT:
+//   {"result": <the function's value as JSON, or null>, "error": <text or null>,
+//    "window": {"title", "width", "height", "min_width", "min_height", "resizable", "zoom"},
+//    "load_ms": <milliseconds from the hook's installation to the first page's load>}
+// With QB_TEST_QUIT=1 the application quits after writing the report.
+
+#ifdef QB_TEST_HOOKS
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace qb::platform {
+
+void install_test_hook(GtkApplication* application, GtkWindow* window, WebKitWebView* view);
+
+} // namespace qb::platform
+
+#endif

@@ -3,6 +3,7 @@
 #include "main/commands.h"
 #include "main/login.h"
 #include "main/play.h"
+#include "update/sync.h"
 
 namespace qb {
 
@@ -13,8 +14,8 @@ CommandServices default_services()
         return play(games, id, ticket);
     };
     services.login = [](const Library& games, std::string_view id) { return login(games, id); };
-    services.sync = [](const Game&, bool) -> Result<std::string> {
-        return fail("update is not available in this build yet");
+    services.sync = [](const Game& game, bool download) -> Result<std::string> {
+        return update::sync_files(game, download);
     };
     services.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
     return services;

@@ -1,0 +1,44 @@
+// bench_release_host <private key PEM> <port file> <name>=<path>...
+//
+// Serves the listed files as one release signed with the given key on 127.0.0.1, writes the
+// port to <port file> once it listens, and runs until SIGINT or SIGTERM.
+
+#include "../tests/support/release_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <private key PEM> <port file> <name>=<path>...\n", argv[0]);
+        return 2;
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    // Blocked before any thread starts, so that only sigwait below receives them.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    qb::test::ReleaseHost host(qb::test::SigningKey::from_pem_file(argv[1]));
+    for (int i = 3; i < argc; ++i) {
+        std::string spec = argv[i];
+        auto equals = spec.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "not name=path: %s\n", argv[i]);
+            return 2;
+        }
+        host.publish_file(spec.substr(0, equals), spec.substr(equals + 1));
+    }
+    {
+        std::string temporary = std::string(argv[2]) + ".part";
+        std::ofstream(temporary) << host.port() << "\n";
+        std::rename(temporary.c_str(), argv[2]);
+    }
+    int received = 0;
+    sigwait(&stop, &received);
+    return 0;
+}

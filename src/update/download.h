@@ -1,0 +1,113 @@
+#pragma once
+
+// Making one local file equal to one release entry.
+//
+// What download_file guarantees:
+//   - A file that already has the entry's size and SHA-256 is left alone: no request is sent
+//     and nothing is created or written.
+//   - Otherwise the content goes to a new temporary file beside the destination (".tmp" and
+//     six random letters or digits, created exclusively, never an existing file), is checked
+//     against the entry's size and digest there, and only then replaces the destination in
+//     one rename. The destination is never seen half written: before the rename it holds its
+//     old content (or is absent), after it the whole new content.
+//   - The temporary file is gone on every way out, failures included.
+//   - Missing folders above the destination are created and stay.
+//   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
+//     too much is caught without reading it all; no file is held in memory.
+//   - Flushing to the disk (fsync) is done for the launcher only: its temporary file before the
+//     rename, and its folder after it, so that after a crash or power loss the launcher is
+//     either the old or the whole new executable and can still start and repair everything
+//     else. Archives and the client are not flushed: after a crash one of them may hold old,
+//     partial or no content, and the next run finds it by its size and digest and fetches it
+//     again. Flushing every file cost about 2 s per GiB written on the development machine,
+//     more than the whole download (bench/run_updater.sh shows both).
+//   - Permission bits (POSIX): an archive gets the ordinary mode of a new file; the game
+//     client keeps the mode of the file it replaces, or when there was none becomes
+//     executable wherever it is readable (0755 under the usual umask 022); the launcher gets
+//     the running executable's permission bits, so the new launcher can be started.
+//
+// What it does not guarantee:
+//   - Nothing is retried, and a failed download leaves nothing to resume from.
+//   - It does not lock the destination: callers run it once at a time per destination (the
+//     update lock, or the --sync mode's single run).
+//   - A file held open by another program is replaced anyway on POSIX systems (the other
+//     program keeps reading the old content); where the system refuses the rename, the old
+//     file stays and the system's text is the failure.
+//   - The rename is atomic, the restore steps of a failed launcher hand-over are not: if one
+//     of them fails too, the old launcher may be left under its previous-copy name.
+
+#include "platform/http.h"
+#include "platform/result.h"
+#include "update/manifest.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::update {
+
+// What a destination is, for the permission bits it gets and for the hand-over.
+enum class FileKind {
+    // An archive or other data file.
+    data,
+    // The game client: it must stay executable.
+    program,
+    // The running launcher's own executable (the "executable flag"): the former executable is
+    // kept as the previous copy and a replacement starts the new launcher and ends this process.
+    launcher,
+};
+
+enum class Outcome {
+    // The destination already matched; nothing was written.
+    current,
+    // The destination now holds the newly fetched content.
+    replaced,
+    // Only when `Handover::exit` returns, which the real one never does (tests): the new
+    // launcher was started and this process would have ended.
+    handed_over,
+};
+
+// How a replaced launcher hands over to its successor.
+struct Handover {
+    // The arguments of the current process after the program name, unchanged and in order.
+    std::vector<std::string> arguments;
+    // Starts `program` with `arguments`, inheriting environment, folder and standard streams,
+    // without waiting for it. The default is platform::start_process.
+    std::function<Result<void>(
+        const std::filesystem::path& program, const std::vector<std::string>& arguments)>
+        start;
+    // Ends the current process with status 0 at once. The default is platform::exit_process.
+    std::function<void()> exit;
+
+    // The real hand-over with the current process's own arguments.
+    static Handover for_this_process();
+};
+
+// True when the file at `path` has exactly the entry's size and SHA-256; false when it
+// differs or cannot be examined (the usual reason: it does not exist); a failure with the
+// operating system's text when it exists with the right size but cannot be read. A file of
+// the wrong size is judged without reading it.
+Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
+
+// Brings `destination` in line with `entry`, fetching api + "/v1/releases/" + entry.sha with
+// the request time-out of the client. Failure texts: "Invalid destination", the cause's text
+// followed by " at path \"<folder>\"" when no temporary file can be made, the HTTP client's
+// text, "Download verification failed", or the operating system's text.
+//
+// With FileKind::launcher a replacement does not return: the destination is first moved to
+// previous_copy_path(destination), the new file is renamed into place and started through
+// `handover`, and the process ends with status 0. If the new launcher cannot be started, it is
+// deleted, the old one is moved back, and the start failure is the result.
+Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
+    const std::filesystem::path& destination, FileKind kind = FileKind::data,
+    const Handover& handover = {});
+
+// The name under which a replaced launcher keeps its former executable: the final name's
+// extension (the part after its last ".") replaced by "exe.previous", or ".exe.previous"
+// appended when the name has none (no "." at all, or only a leading one). Launcher.exe becomes
+// Launcher.exe.previous, quellbrand becomes quellbrand.exe.previous.
+std::filesystem::path previous_copy_path(const std::filesystem::path& destination);
+
+} // namespace qb::update

@@ -1,0 +1,349 @@
+// The updater against a real HTTP host on 127.0.0.1: every way the host can misbehave, and the
+// real launcher executable in its --sync mode installing, repairing and replacing itself.
+
+#include "../support/child.h"
+#include "../support/release_host.h"
+#include "../support/temp_folder.h"
+#include "update/download.h"
+#include "update/manifest.h"
+#include "update/sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qb::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fault;
+using test::ReleaseHost;
+using test::TempFolder;
+
+// Stalled answers fail after this instead of after 20 or 900 seconds.
+constexpr std::chrono::milliseconds k_test_timeout {1500};
+
+std::unique_ptr<http::Client> test_client()
+{
+    http::ClientOptions options;
+    options.timeout_cap = k_test_timeout;
+    auto client = http::make_client(options);
+    if (!client)
+        throw std::runtime_error(client.error());
+    return std::move(*client);
+}
+
+struct Snapshot {
+    std::string content;
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+Snapshot snapshot(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {test::read_file(path), info.st_ino,
+        std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+bool operator==(const Snapshot& a, const Snapshot& b)
+{
+    return a.content == b.content && a.inode == b.inode && a.mtime_ns == b.mtime_ns;
+}
+
+class HostFaults : public ::testing::Test {
+protected:
+    TempFolder folder;
+    test::SigningKey key = test::SigningKey::generate();
+    ReleaseHost host {key};
+    std::unique_ptr<http::Client> client = test_client();
+};
+
+TEST_F(HostFaults, release_document_faults)
+{
+    host.publish("launcher", "launcher bytes", folder / "store");
+    host.publish("x.rfa", "archive bytes", folder / "store");
+    ASSERT_TRUE(load_release(*client, host.api(), key.public_hex()));
+
+    // What each failure text holds: the client's transport texts, the JSON reader's position,
+    // the status texts' fixed beginnings, the signature check's own text.
+    struct Case {
+        Fault fault;
+        std::string holds;
+    };
+    const std::vector<Case> cases = {
+        {Fault::cut_mid_body, "partial"},
+        {Fault::stall, "imeout"},
+        {Fault::moved_301, " at line 1 column 1"},
+        {Fault::found_302, " at line 1 column 1"},
+        {Fault::not_found_404, "HTTP status client error"},
+        {Fault::server_error_500, "HTTP status server error"},
+        {Fault::oversized_document, " at line "},
+        {Fault::tampered_payload, "Invalid update signature"},
+        {Fault::tampered_signature, "Invalid update signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        host.fault("release", c.fault);
+        auto started = std::chrono::steady_clock::now();
+        auto release = load_release(*client, host.api(), key.public_hex());
+        ASSERT_FALSE(release);
+        EXPECT_NE(release.error().find(c.holds), std::string::npos) << release.error();
+        if (c.holds.starts_with("HTTP") || c.holds.starts_with("Invalid")) {
+            EXPECT_TRUE(release.error().starts_with(c.holds)) << release.error();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+
+    host.heal();
+    EXPECT_TRUE(load_release(*client, host.api(), key.public_hex()));
+}
+
+TEST_F(HostFaults, an_unreachable_host)
+{
+    std::string api = "http://127.0.0.1:" + std::to_string(test::closed_port());
+    auto release = load_release(*client, api, key.public_hex());
+    ASSERT_FALSE(release);
+    EXPECT_FALSE(release.error().empty());
+    EXPECT_EQ(release.error().find("HTTP status"), std::string::npos) << release.error();
+}
+
+TEST_F(HostFaults, file_faults_change_nothing)
+{
+    // Large enough to arrive in many pieces.
+    std::string content;
+    for (int i = 0; content.size() < 3 * 1024 * 1024; ++i)
+        content += "line " + std::to_string(i) + " of the archive\n";
+    std::string sha = host.publish("x.rfa", content, folder / "store");
+    File entry {"x.rfa", sha, content.size()};
+    fs::path destination = folder / "game/x.rfa";
+    test::write_file(destination, "the old archive");
+    Snapshot before = snapshot(destination);
+
+    struct Case {
+        Fault fault;
+        std::string starts_with;
+    };
+    const std::vector<Case> cases = {
+        {Fault::cut_mid_body, "Transferred a partial file"},
+        {Fault::stall, "Timeout was reached"},
+        {Fault::one_byte_short, "Download verification failed"},
+        {Fault::one_byte_long, "Download verification failed"},
+        {Fault::wrong_bytes, "Download verification failed"},
+        {Fault::moved_301, "Download verification failed"},
+        {Fault::found_302, "Download verification failed"},
+        {Fault::not_found_404, "HTTP status client error"},
+        {Fault::server_error_500, "HTTP status server error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        host.fault(sha, c.fault);
+        auto outcome = download_file(*client, host.api(), entry, destination);
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().starts_with(c.starts_with)) << outcome.error();
+        EXPECT_TRUE(snapshot(destination) == before);
+        EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+    }
+
+    host.heal();
+    auto outcome = download_file(*client, host.api(), entry, destination);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::replaced);
+    EXPECT_EQ(test::read_file(destination), content);
+}
+
+TEST_F(HostFaults, a_full_disk_fails_clearly_and_loses_nothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root; run as root to see a full disk";
+    fs::path mount_point = folder / "small";
+    fs::create_directories(mount_point);
+    if (::mount("qb-test", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount {mount_point};
+
+    std::string content(1024 * 1024, 'a');
+    std::string sha = host.publish("big.rfa", content, folder / "store");
+    fs::path destination = mount_point / "big.rfa";
+    test::write_file(destination, "the old archive");
+    Snapshot before = snapshot(destination);
+
+    auto outcome
+        = download_file(*client, host.api(), File {"big.rfa", sha, content.size()}, destination);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "No space left on device (os error 28)");
+    EXPECT_TRUE(snapshot(destination) == before);
+    EXPECT_TRUE(test::temporary_files(mount_point).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real launcher in --sync mode, copied into a temporary installation so that a self-update
+// replaces the copy.
+
+class SyncMode : public ::testing::Test {
+protected:
+    TempFolder folder;
+    ReleaseHost host {test::development_key()};
+    fs::path install = folder / "install";
+    fs::path launcher = install / "quellbrand";
+    fs::path client_path = install / "Quellbrand/bin/bf_client.exe";
+    fs::path archives = install / "Quellbrand/data/Mods/bf1942/Archives";
+    fs::path store = folder / "store";
+
+    void SetUp() override
+    {
+        if (std::string(release_key()) != test::development_key().public_hex())
+            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
+        fs::create_directories(install);
+        fs::copy_file(QB_LAUNCHER, launcher);
+        fs::permissions(
+            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        // The release's launcher is the one being run, so it is current.
+        host.publish_file("launcher", QB_LAUNCHER);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+    }
+
+    std::vector<std::string> publish_archives(int count)
+    {
+        std::vector<std::string> shas;
+        for (int i = 1; i <= count; ++i)
+            shas.push_back(host.publish(
+                "a" + std::to_string(i) + ".rfa", "archive " + std::to_string(i) + "\n", store));
+        return shas;
+    }
+
+    test::ChildResult sync(std::map<std::string, std::string> variables = {})
+    {
+        variables["QB_API"] = host.api();
+        return test::run_child({launcher.string(), "--sync"}, test::clean_environment(variables),
+            std::chrono::seconds(60), folder.path().string());
+    }
+};
+
+TEST_F(SyncMode, installs_a_fresh_game_then_rewrites_nothing)
+{
+    publish_archives(3);
+    host.publish("maps/desert.rfa", "a map\n", store);
+
+    auto first = sync();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
+    EXPECT_NE(::access(client_path.c_str(), X_OK), -1) << "the client must be executable";
+    EXPECT_EQ(test::read_file(archives / "a2.rfa"), "archive 2\n");
+    EXPECT_EQ(test::read_file(archives / "maps/desert.rfa"), "a map\n");
+    EXPECT_EQ(host.file_requests(), 5u);
+    EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
+
+    std::map<std::string, Snapshot> before;
+    for (const fs::path& path :
+        {launcher, client_path, archives / "a1.rfa", archives / "maps/desert.rfa"})
+        before[path.string()] = snapshot(path);
+
+    auto second = sync();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(host.file_requests(), 5u) << "a current installation fetches no file";
+    for (const auto& [path, state] : before)
+        EXPECT_TRUE(snapshot(path) == state) << path << " was rewritten";
+    EXPECT_TRUE(test::temporary_files(install).empty());
+}
+
+TEST_F(SyncMode, repairs_a_corrupted_archive)
+{
+    publish_archives(3);
+    ASSERT_EQ(sync().status, 0);
+    std::string original = test::read_file(archives / "a2.rfa");
+    std::string corrupted = original;
+    corrupted[0] ^= 1;
+    test::write_file(archives / "a2.rfa", corrupted);
+    Snapshot untouched = snapshot(archives / "a3.rfa");
+
+    auto repair = sync();
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(test::read_file(archives / "a2.rfa"), original);
+    EXPECT_TRUE(snapshot(archives / "a3.rfa") == untouched);
+}
+
+TEST_F(SyncMode, a_failure_at_the_fifth_archive_keeps_the_first_four)
+{
+    auto shas = publish_archives(6);
+    host.fault(shas[4], Fault::one_byte_short);
+
+    auto failed = sync();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(test::read_file(archives / ("a" + std::to_string(i) + ".rfa")),
+            "archive " + std::to_string(i) + "\n");
+    EXPECT_FALSE(fs::exists(archives / "a5.rfa"));
+    EXPECT_FALSE(fs::exists(archives / "a6.rfa"));
+    EXPECT_EQ(host.requests_for(shas[5]), 0u);
+    EXPECT_TRUE(test::temporary_files(install).empty());
+
+    host.heal();
+    auto again = sync();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(host.requests_for(shas[0]), 1u) << "replaced archives are current on the next run";
+    EXPECT_EQ(test::read_file(archives / "a6.rfa"), "archive 6\n");
+}
+
+TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
+{
+    publish_archives(1);
+    host.fault("release", Fault::tampered_signature);
+    auto tampered = sync();
+    EXPECT_EQ(tampered.status, 1);
+    EXPECT_EQ(tampered.err, "");
+    EXPECT_FALSE(fs::exists(client_path));
+
+    auto unreachable = test::run_child({launcher.string(), "--sync"},
+        test::clean_environment(
+            {{"QB_API", "http://127.0.0.1:" + std::to_string(test::closed_port())}}),
+        std::chrono::seconds(30), folder.path().string());
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_EQ(unreachable.err, "");
+}
+
+TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
+{
+    // The new "launcher" records how it was started, then ends.
+    fs::path record = folder / "record";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
+                         "mv \"$QB_TEST_RECORD.part\" \"$QB_TEST_RECORD\"\n";
+    host.clear();
+    host.publish("launcher", script, store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    std::string old_binary = test::read_file(launcher);
+    ::chmod(launcher.c_str(), 0750);
+
+    auto first = sync({{"QB_TEST_RECORD", record.string()}});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+
+    // The hand-over does not wait for the new launcher; give it a moment to write its record.
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(record)) << "the new launcher did not run";
+    EXPECT_EQ(test::read_file(record), launcher.string() + "\n--sync\n");
+    EXPECT_EQ(test::read_file(launcher), script);
+    EXPECT_EQ(test::read_file(install / "quellbrand.exe.previous"), old_binary);
+    struct stat info { };
+    ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u)
+        << "the new launcher carries the old one's permission bits";
+    // The first process stopped at the hand-over: the client was left to the new launcher.
+    EXPECT_FALSE(fs::exists(client_path));
+    EXPECT_TRUE(test::temporary_files(install).empty());
+}
+
+} // namespace
+} // namespace qb::update

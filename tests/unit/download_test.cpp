@@ -1,0 +1,331 @@
+// download_file and file_matches against a scripted client and a real temporary folder.
+
+#include "../support/fake_http.h"
+#include "../support/release_signing.h"
+#include "../support/temp_folder.h"
+#include "platform/crypto.h"
+#include "update/download.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
+
+namespace qb::update {
+namespace {
+
+using test::FakeClient;
+using test::read_file;
+using test::TempFolder;
+using test::temporary_files;
+using test::write_file;
+
+const std::string k_api = "https://host.test";
+
+File entry_for(const std::string& name, const std::string& content)
+{
+    crypto::Digest digest = crypto::sha256(content);
+    return File {name, test::to_hex(digest.data(), digest.size()), content.size()};
+}
+
+std::string url_of(const File& entry)
+{
+    return k_api + "/v1/releases/" + entry.sha;
+}
+
+unsigned mode_of(const std::filesystem::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class DownloadFile : public ::testing::Test {
+protected:
+    TempFolder folder;
+    FakeClient client;
+    const std::string content = "new content of the file\n";
+    const File entry = entry_for("maps/a.rfa", content);
+
+    void serve(const std::string& body) { client.answer(url_of(entry), body); }
+};
+
+TEST_F(DownloadFile, a_current_file_is_left_alone_without_a_request)
+{
+    auto destination = folder / "a.rfa";
+    write_file(destination, content);
+    auto before = std::filesystem::last_write_time(destination);
+
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::current);
+    EXPECT_TRUE(client.requests().empty());
+    EXPECT_EQ(std::filesystem::last_write_time(destination), before);
+}
+
+TEST_F(DownloadFile, a_changed_byte_of_the_right_size_is_replaced)
+{
+    auto destination = folder / "a.rfa";
+    std::string changed = content;
+    changed[3] ^= 1;
+    write_file(destination, changed);
+    serve(content);
+
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::replaced);
+    EXPECT_EQ(read_file(destination), content);
+    ASSERT_EQ(client.requests().size(), 1u);
+    EXPECT_EQ(client.requests()[0].url, url_of(entry));
+    EXPECT_EQ(client.requests()[0].timeout, std::chrono::seconds(900));
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(DownloadFile, missing_folders_are_created)
+{
+    auto destination = folder / "one/two/three/a.rfa";
+    serve(content);
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::replaced);
+    EXPECT_EQ(read_file(destination), content);
+    // An archive gets the ordinary mode of a new file.
+    EXPECT_EQ(mode_of(destination) & 0111, 0u);
+}
+
+TEST_F(DownloadFile, bad_bodies_change_nothing)
+{
+    std::string wrong = content;
+    wrong[0] ^= 0x20;
+    struct Case {
+        const char* what;
+        FakeClient::Answer answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one byte too few", {200, content.substr(1), {}}, "Download verification failed"},
+        {"one byte too many", {200, content + "x", {}}, "Download verification failed"},
+        {"right length, wrong bytes", {200, wrong, {}}, "Download verification failed"},
+        {"empty", {200, "", {}}, "Download verification failed"},
+        {"a redirect's body", {301, "<html>Moved</html>", {}}, "Download verification failed"},
+        {"cut off by the transport", {200, content.substr(0, 5), "Transferred a partial file"},
+            "Transferred a partial file"},
+        {"status failure", {0, "", "HTTP status client error (404 Not Found) for url (x)"},
+            "HTTP status client error (404 Not Found) for url (x)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto destination = folder / "keep.rfa";
+        write_file(destination, "old");
+        client.answer(url_of(entry), c.answer);
+        auto outcome = download_file(client, k_api, entry, destination);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_EQ(read_file(destination), "old");
+        EXPECT_TRUE(temporary_files(folder.path()).empty());
+    }
+}
+
+TEST_F(DownloadFile, the_copy_stops_one_byte_past_the_size)
+{
+    serve(content + std::string(1 << 20, 'x'));
+    auto outcome = download_file(client, k_api, entry, folder / "a.rfa");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Download verification failed");
+    ASSERT_EQ(client.requests().size(), 1u);
+    EXPECT_TRUE(client.requests()[0].stopped_by_sink);
+    EXPECT_LE(client.requests()[0].delivered, 16384u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.rfa"));
+
+    // The largest size has no size + 1: the limit must not wrap around to nothing.
+    File huge = entry;
+    huge.size = std::numeric_limits<std::uint64_t>::max();
+    client.answer(url_of(huge), content);
+    auto short_body = download_file(client, k_api, huge, folder / "a.rfa");
+    ASSERT_FALSE(short_body);
+    EXPECT_EQ(short_body.error(), "Download verification failed");
+    EXPECT_FALSE(client.requests().back().stopped_by_sink);
+    EXPECT_EQ(client.requests().back().delivered, content.size());
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(DownloadFile, destinations_without_a_folder_are_refused)
+{
+    for (std::string destination : {"", "/"}) {
+        auto outcome = download_file(client, k_api, entry, destination);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "Invalid destination");
+    }
+    EXPECT_TRUE(client.requests().empty());
+}
+
+TEST_F(DownloadFile, folder_and_temporary_file_failures)
+{
+    // A folder that would have to be made below a file.
+    write_file(folder / "plain", "x");
+    auto below_file = download_file(client, k_api, entry, folder / "plain/sub/a.rfa");
+    ASSERT_FALSE(below_file);
+    EXPECT_NE(below_file.error().find("(os error 20)"), std::string::npos) << below_file.error();
+
+    // A folder in which no file can be created, even by root.
+    auto in_proc = download_file(client, k_api, entry, "/proc/self/a.rfa");
+    ASSERT_FALSE(in_proc);
+    EXPECT_NE(in_proc.error().find("(os error "), std::string::npos) << in_proc.error();
+    EXPECT_TRUE(in_proc.error().ends_with(" at path \"/proc/self\"")) << in_proc.error();
+    EXPECT_TRUE(client.requests().empty());
+}
+
+TEST_F(DownloadFile, a_failed_final_rename_keeps_the_old_file)
+{
+    // A folder in the destination's place cannot be renamed over.
+    auto destination = folder / "a.rfa";
+    write_file(destination / "inside", "x");
+    serve(content);
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("(os error 21)"), std::string::npos) << outcome.error();
+    EXPECT_EQ(read_file(destination / "inside"), "x");
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(DownloadFile, an_unreadable_destination_of_the_right_size_fails)
+{
+    // The right size but no permission to read it: the comparison cannot be made, and a
+    // failure is not taken for "differs".
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file; no unreadable file can be made";
+    auto destination = folder / "a.rfa";
+    write_file(destination, content);
+    ::chmod(destination.c_str(), 0);
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("(os error 13)"), std::string::npos) << outcome.error();
+    EXPECT_TRUE(client.requests().empty());
+}
+
+TEST_F(DownloadFile, a_new_client_is_executable_and_a_replaced_one_keeps_its_mode)
+{
+    mode_t old_mask = ::umask(022);
+    File program = entry_for("client", content);
+    client.answer(url_of(program), content);
+
+    auto fresh = folder / "bin/client";
+    ASSERT_TRUE(download_file(client, k_api, program, fresh, FileKind::program));
+    EXPECT_EQ(mode_of(fresh), 0755u);
+
+    auto existing = folder / "other/client";
+    write_file(existing, "old");
+    ::chmod(existing.c_str(), 0750);
+    ASSERT_TRUE(download_file(client, k_api, program, existing, FileKind::program));
+    EXPECT_EQ(read_file(existing), content);
+    EXPECT_EQ(mode_of(existing), 0750u);
+    ::umask(old_mask);
+}
+
+TEST(PreviousCopyPath, replaces_the_extension_or_appends_one)
+{
+    EXPECT_EQ(previous_copy_path("/opt/q/Launcher.exe"), "/opt/q/Launcher.exe.previous");
+    EXPECT_EQ(previous_copy_path("/opt/q/quellbrand"), "/opt/q/quellbrand.exe.previous");
+    EXPECT_EQ(previous_copy_path("/opt/q/quellbrand.bin"), "/opt/q/quellbrand.exe.previous");
+    EXPECT_EQ(previous_copy_path("/opt/q/.launcher"), "/opt/q/.launcher.exe.previous");
+    EXPECT_EQ(previous_copy_path("/opt/q/a.b.c"), "/opt/q/a.b.exe.previous");
+    EXPECT_EQ(previous_copy_path("/opt/q.d/launcher"), "/opt/q.d/launcher.exe.previous");
+}
+
+class LauncherReplacement : public DownloadFile {
+protected:
+    std::filesystem::path launcher = folder / "install/quellbrand";
+    std::filesystem::path previous = folder / "install/quellbrand.exe.previous";
+    File update = entry_for("launcher", "#!/bin/sh\necho new\n");
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
+    int exits = 0;
+    std::optional<std::string> start_failure;
+
+    Handover handover()
+    {
+        Handover h;
+        h.arguments = {"--sync", "", "two words"};
+        h.start = [this](const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) -> Result<void> {
+            // The new launcher must be in place and startable at the moment it is started.
+            EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+            EXPECT_EQ(mode_of(program), 0751u);
+            started.emplace_back(program, arguments);
+            if (start_failure)
+                return fail(*start_failure);
+            return {};
+        };
+        h.exit = [this] { ++exits; };
+        return h;
+    }
+
+    void SetUp() override
+    {
+        write_file(launcher, "old launcher");
+        ::chmod(launcher.c_str(), 0751);
+        client.answer(url_of(update), "#!/bin/sh\necho new\n");
+    }
+};
+
+TEST_F(LauncherReplacement, keeps_the_old_one_and_hands_over_with_the_same_arguments)
+{
+    write_file(previous, "an older launcher");
+    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::handed_over);
+    EXPECT_EQ(read_file(launcher), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_file(previous), "old launcher");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].first, launcher);
+    EXPECT_EQ(started[0].second, (std::vector<std::string> {"--sync", "", "two words"}));
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(LauncherReplacement, a_current_launcher_is_not_restarted)
+{
+    write_file(launcher, "#!/bin/sh\necho new\n");
+    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, Outcome::current);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(std::filesystem::exists(previous));
+}
+
+TEST_F(LauncherReplacement, a_new_launcher_that_cannot_start_is_undone)
+{
+    start_failure = "Exec format error (os error 8)";
+    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Exec format error (os error 8)");
+    EXPECT_EQ(read_file(launcher), "old launcher");
+    EXPECT_EQ(mode_of(launcher), 0751u);
+    EXPECT_FALSE(std::filesystem::exists(previous));
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(LauncherReplacement, a_previous_copy_that_cannot_be_replaced_stops_before_any_change)
+{
+    write_file(previous / "inside", "x");
+    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("(os error "), std::string::npos) << outcome.error();
+    EXPECT_EQ(read_file(launcher), "old launcher");
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(LauncherReplacement, a_bad_download_leaves_launcher_and_previous_copy_alone)
+{
+    write_file(previous, "an older launcher");
+    client.answer(url_of(update), "#!/bin/sh\necho new\n!");
+    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Download verification failed");
+    EXPECT_EQ(read_file(launcher), "old launcher");
+    EXPECT_EQ(read_file(previous), "an older launcher");
+    EXPECT_TRUE(started.empty());
+}
+
+} // namespace
+} // namespace qb::update

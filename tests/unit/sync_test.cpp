@@ -1,0 +1,332 @@
+// sync_files over a scripted client, a fixed environment and a temporary installation.
+
+#include "../support/fake_http.h"
+#include "../support/release_signing.h"
+#include "../support/temp_folder.h"
+#include "platform/crypto.h"
+#include "update/sync.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace qb::update {
+namespace {
+
+using test::FakeClient;
+using test::read_file;
+using test::SigningKey;
+using test::TempFolder;
+using test::write_file;
+
+const std::string k_api = "https://host.test";
+const std::string k_ready_text
+    = "Client ready. Set QB_GAME_DIR to your game data or publish archives.";
+
+std::string sha_of(const std::string& content)
+{
+    crypto::Digest digest = crypto::sha256(content);
+    return test::to_hex(digest.data(), digest.size());
+}
+
+class SyncFiles : public ::testing::Test {
+protected:
+    TempFolder folder;
+    SigningKey key = SigningKey::generate();
+    platform::MapEnvironment environment;
+    // The last run's client, kept for inspection after the run has dropped its own.
+    std::unique_ptr<FakeClient> client;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::vector<std::string>> started;
+
+    std::filesystem::path launcher = folder / "quellbrand";
+    std::filesystem::path game_folder = folder / "Quellbrand/data";
+    std::filesystem::path archives = game_folder / "Mods/bf1942/Archives";
+    Game game;
+    std::string launcher_content = "the launcher";
+
+    void SetUp() override
+    {
+        write_file(launcher, launcher_content);
+        game.id = "bf1942";
+        game.api = k_api;
+        game.client = folder / "Quellbrand/bin/bf_client.exe";
+        game.args = {"--game-dir", game_folder.string(), "--mod", "bf1942", "--skip-intro"};
+        add("launcher", launcher_content);
+    }
+
+    void add(const std::string& name, const std::string& content)
+    {
+        entries.emplace_back(name, content);
+    }
+
+    // The release as it stands, served by a fresh client for each run.
+    std::unique_ptr<FakeClient> serve()
+    {
+        auto fake = std::make_unique<FakeClient>();
+        std::string payload = "[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& [name, content] = entries[i];
+            payload += (i ? "," : "")
+                + test::entry_json(name, sha_of(content), std::to_string(content.size()));
+            fake->answer(k_api + "/v1/releases/" + sha_of(content), content);
+        }
+        payload += "]";
+        fake->answer(k_api + "/v1/releases", key.document(payload));
+        return fake;
+    }
+
+    Result<std::string> run(bool download, std::unique_ptr<FakeClient> fake = nullptr)
+    {
+        if (!fake)
+            fake = serve();
+        client = std::move(fake);
+        SyncContext context;
+        context.environment = &environment;
+        context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
+            return std::unique_ptr<http::Client>(std::make_unique<test::ForwardingClient>(*client));
+        };
+        context.executable_path = [this]() -> Result<std::filesystem::path> { return launcher; };
+        context.handover.arguments = {"--sync"};
+        context.handover.start = [this](const std::filesystem::path&,
+                                     const std::vector<std::string>& arguments) -> Result<void> {
+            started.push_back(arguments);
+            return {};
+        };
+        context.handover.exit = [] {};
+        context.release_key = key.public_hex();
+        return sync_files(game, download, context);
+    }
+
+    // File requests of the last run (everything after the release document).
+    std::vector<std::string> file_requests() const
+    {
+        std::vector<std::string> urls;
+        for (const auto& request : client->requests()) {
+            if (request.url != k_api + "/v1/releases")
+                urls.push_back(request.url);
+        }
+        return urls;
+    }
+};
+
+TEST_F(SyncFiles, installs_then_finds_everything_current)
+{
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    add("maps/desert.rfa", "archive two");
+    write_file(archives / "unlisted.txt", "mine");
+
+    auto first = run(true);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, "Ready \u00B7 3 files updated");
+    EXPECT_EQ(read_file(game.client), "client program");
+    EXPECT_EQ(read_file(archives / "Bf1942.rfa"), "archive one");
+    EXPECT_EQ(read_file(archives / "maps/desert.rfa"), "archive two");
+    EXPECT_TRUE(started.empty());
+
+    auto second = run(false);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, "Ready \u00B7 0 files updated");
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_EQ(read_file(archives / "unlisted.txt"), "mine");
+}
+
+TEST_F(SyncFiles, without_download_a_missing_game_is_not_fetched)
+{
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    auto outcome = run(false);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Download game to begin");
+    EXPECT_TRUE(file_requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(game.client));
+    EXPECT_FALSE(std::filesystem::exists(archives));
+
+    // A client alone is not an installed game either.
+    write_file(game.client, "client program");
+    auto still = run(false);
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(*still, "Download game to begin");
+}
+
+TEST_F(SyncFiles, without_download_an_installed_game_is_updated)
+{
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    add("Other.rfa", "archive two");
+    write_file(game.client, "old client");
+    write_file(archives / "Bf1942.rfa", "archive one");
+    auto outcome = run(false);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Ready \u00B7 2 files updated");
+    EXPECT_EQ(read_file(game.client), "client program");
+    EXPECT_EQ(read_file(archives / "Other.rfa"), "archive two");
+}
+
+TEST_F(SyncFiles, a_different_launcher_is_replaced_first_even_without_download)
+{
+    entries[0].second = "the new launcher";
+    add("client", "client program");
+    auto outcome = run(false);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], std::vector<std::string> {"--sync"});
+    EXPECT_EQ(read_file(launcher), "the new launcher");
+    EXPECT_EQ(read_file(folder / "quellbrand.exe.previous"), "the launcher");
+    // Nothing after the hand-over ran.
+    EXPECT_EQ(file_requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(game.client));
+}
+
+TEST_F(SyncFiles, incomplete_releases)
+{
+    // No launcher entry: refused before any file is compared or fetched.
+    entries.clear();
+    add("client", "client program");
+    auto no_launcher = run(true);
+    ASSERT_FALSE(no_launcher);
+    EXPECT_EQ(no_launcher.error(), "Incomplete release");
+    EXPECT_TRUE(file_requests().empty());
+
+    entries.clear();
+    auto empty = run(true);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Incomplete release");
+
+    // No client entry while the client is ours to keep.
+    add("launcher", launcher_content);
+    add("Bf1942.rfa", "archive one");
+    auto no_client = run(true);
+    ASSERT_FALSE(no_client);
+    EXPECT_EQ(no_client.error(), "Incomplete release");
+    EXPECT_FALSE(std::filesystem::exists(archives));
+}
+
+TEST_F(SyncFiles, qb_client_set_even_empty_leaves_the_client_alone)
+{
+    environment.set("QB_CLIENT", "");
+    add("Bf1942.rfa", "archive one");
+    auto missing = run(true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Check QB_CLIENT");
+    // The archives were brought in line before the client was found missing.
+    EXPECT_EQ(read_file(archives / "Bf1942.rfa"), "archive one");
+
+    add("client", "client program");
+    write_file(game.client, "the user's own client");
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Ready \u00B7 0 files updated");
+    EXPECT_EQ(read_file(game.client), "the user's own client");
+}
+
+TEST_F(SyncFiles, qb_game_dir_set_leaves_the_archives_alone)
+{
+    environment.set("QB_GAME_DIR", game_folder.string());
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    auto empty_folder = run(true);
+    ASSERT_FALSE(empty_folder);
+    EXPECT_EQ(empty_folder.error(), k_ready_text);
+    EXPECT_EQ(file_requests().size(), 1u);
+
+    write_file(archives / "USER.RFA", "the user's archive");
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Ready \u00B7 0 files updated");
+    EXPECT_FALSE(std::filesystem::exists(archives / "Bf1942.rfa"));
+}
+
+TEST_F(SyncFiles, readiness_looks_only_at_the_archives_folder_itself)
+{
+    add("client", "client program");
+    add("maps/desert.rfa", "archive in a subfolder");
+    auto outcome = run(true);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), k_ready_text);
+    EXPECT_EQ(read_file(archives / "maps/desert.rfa"), "archive in a subfolder");
+
+    // A name that is only an extension has none.
+    write_file(archives / ".rfa", "x");
+    auto hidden = run(true);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error(), k_ready_text);
+
+    // A folder named like an archive counts, and so does a capital suffix.
+    std::filesystem::create_directory(archives / "folder.Rfa");
+    auto with_folder = run(true);
+    ASSERT_TRUE(with_folder) << with_folder.error();
+    EXPECT_EQ(*with_folder, "Ready \u00B7 0 files updated");
+}
+
+TEST_F(SyncFiles, an_entry_listed_twice_is_counted_once)
+{
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    add("Bf1942.rfa", "archive one");
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Ready \u00B7 2 files updated");
+}
+
+TEST_F(SyncFiles, a_failure_at_the_fifth_archive_keeps_the_first_four)
+{
+    add("client", "client program");
+    for (int i = 1; i <= 6; ++i)
+        add("a" + std::to_string(i) + ".rfa", "archive " + std::to_string(i));
+    auto broken = serve();
+    broken->answer(k_api + "/v1/releases/" + sha_of("archive 5"), "archive 5 but longer");
+    auto outcome = run(true, std::move(broken));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Download verification failed");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(read_file(archives / ("a" + std::to_string(i) + ".rfa")),
+            "archive " + std::to_string(i));
+    EXPECT_FALSE(std::filesystem::exists(archives / "a5.rfa"));
+    // Later entries were not even looked at.
+    EXPECT_EQ(file_requests().size(), 6u);
+
+    auto again = run(true);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, "Ready \u00B7 2 files updated");
+}
+
+TEST_F(SyncFiles, failures_before_any_file)
+{
+    game.args = {"--game-dir"};
+    add("client", "client program");
+    auto no_folder = run(true);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "Invalid game entry: its arguments name no game folder");
+
+    SyncContext context;
+    context.environment = &environment;
+    context.make_client
+        = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
+    auto no_client = sync_files(game, true, context);
+    ASSERT_FALSE(no_client);
+    EXPECT_EQ(no_client.error(), "no client here");
+
+    // A release that does not verify ends the run before the executable is even looked for.
+    context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
+        return std::unique_ptr<http::Client>(serve());
+    };
+    context.release_key = SigningKey::generate().public_hex();
+    bool asked = false;
+    context.executable_path = [&]() -> Result<std::filesystem::path> {
+        asked = true;
+        return fail("unreachable");
+    };
+    auto unsigned_release = sync_files(game, true, context);
+    ASSERT_FALSE(unsigned_release);
+    EXPECT_EQ(unsigned_release.error(), "Invalid update signature");
+    EXPECT_FALSE(asked);
+
+    context.release_key = key.public_hex();
+    auto no_path = sync_files(game, true, context);
+    ASSERT_FALSE(no_path);
+    EXPECT_EQ(no_path.error(), "unreachable");
+}
+
+} // namespace
+} // namespace qb::update

@@ -8,14 +8,14 @@
 //
 // Exit status: 0 on success, 1 when the work failed, 2 for a wrong command line.
 
+#include "platform/files.h"
+#include "release.h"
+
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "platform/files.h"
-#include "release.h"
 
 namespace {
 

@@ -1,5 +1,10 @@
 #include "release.h"
 
+#include "platform/files.h"
+#include "platform/json.h"
+#include "platform/os_error.h"
+#include "update/manifest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,18 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/os_error.h"
-#include "update/manifest.h"
-
 namespace qb::release {
 
 namespace {
 
 using platform::os_error_text;
 
-std::string quoted_path(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted_path(const std::filesystem::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
 
 struct PkeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -145,15 +148,18 @@ Result<PrivateKey> PrivateKey::load(const std::filesystem::path& path)
             return fail("Invalid private key in " + quoted_path(path)
                 + ": expected a PEM private key, 32 raw bytes or 64 hexadecimal digits");
         }
-        key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(),
-            seed.size()));
+        key.reset(
+            EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
         if (!key)
             return fail("Invalid private key in " + quoted_path(path));
     }
     return PrivateKey(std::make_shared<Handle>(Handle {std::move(key)}));
 }
 
-PublicKey PrivateKey::public_key() const { return public_half(m_handle->key.get()); }
+PublicKey PrivateKey::public_key() const
+{
+    return public_half(m_handle->key.get());
+}
 
 std::array<std::uint8_t, 64> PrivateKey::sign(std::string_view message) const
 {
@@ -176,8 +182,7 @@ std::array<std::uint8_t, 64> PrivateKey::sign(std::string_view message) const
 std::string PrivateKey::pem() const
 {
     BioPointer bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(bio.get(), m_handle->key.get(), nullptr, nullptr, 0, nullptr,
-        nullptr);
+    PEM_write_bio_PrivateKey(bio.get(), m_handle->key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(length));
@@ -267,7 +272,7 @@ Result<SourceFile> describe_file(std::string name, const std::filesystem::path& 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("Cannot read " + quoted_path(path) + ": " + platform::last_os_error_text());
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(quoted_path(path) + " is not a regular file");
@@ -292,7 +297,8 @@ Result<SourceFile> describe_file(std::string name, const std::filesystem::path& 
     }
     ::close(fd);
     if (size == 0)
-        return fail(quoted_path(path) + " is empty; the launcher refuses release entries of size 0");
+        return fail(
+            quoted_path(path) + " is empty; the launcher refuses release entries of size 0");
     std::array<std::uint8_t, 32> digest {};
     unsigned int digest_length = 0;
     EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length);
@@ -315,7 +321,8 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
     std::vector<std::pair<std::string, std::filesystem::path>> found;
     std::error_code error;
     std::filesystem::recursive_directory_iterator walk(archives, error);
-    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+    for (; !error && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(error)) {
         const std::filesystem::directory_entry& item = *walk;
         if (item.is_directory())
             continue;
@@ -329,8 +336,8 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
     }
     if (error)
         return fail("Cannot list " + quoted_path(archives) + ": " + os_error_text(error));
-    std::sort(found.begin(), found.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(
+        found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [name, path] : found) {
         auto file = describe_file(name, path);
         if (!file)

@@ -16,6 +16,8 @@
 // document this tool produces is never one the launcher refuses: sizes from 1 up, SHA-256
 // digests, and archive names that pass `is_archive_name`.
 
+#include "platform/result.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/result.h"
 
 namespace qb::release {
 

@@ -14,10 +14,11 @@ for target in build/fuzz/fuzz/*_fuzz; do
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   echo "fuzz: $name for ${seconds}s"
+  status=0
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "${seeds[@]}" 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==ERROR|SUMMARY)' || true
-  status=${PIPESTATUS[0]}
-  rm -rf "$work"
+    "$work" "${seeds[@]}" >"$work.log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::new_units_added)|ERROR|SUMMARY' "$work.log" || true
+  rm -rf "$work" "$work.log"
   if [ "$status" -ne 0 ]; then
     echo "fuzz: $name failed" >&2
     exit 1

@@ -102,7 +102,7 @@ void CommandTable::run_update(bool download, Answer answer) const
     // The run owns its own copy of the entry for as long as it lasts.
     Game game = *builtin;
     auto sync = m_services.sync;
-    m_services.run_blocking([game = std::move(game), download, sync, answer]() {
+    auto work = [game = std::move(game), download, sync, answer]() {
         std::unique_lock lock(g_update_lock, std::try_to_lock);
         if (!lock.owns_lock()) {
             answer(fail("Already updating"));
@@ -122,7 +122,12 @@ void CommandTable::run_update(bool download, Answer answer) const
             lock.unlock();
             answer(fail("update worker failed"));
         }
-    });
+    };
+    try {
+        m_services.run_blocking(std::move(work));
+    } catch (const std::exception& failure) {
+        answer(fail(std::string("update worker failed to start: ") + failure.what()));
+    }
 }
 
 } // namespace qb

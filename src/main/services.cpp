@@ -1,18 +1,18 @@
 #include <thread>
 
 #include "main/commands.h"
+#include "main/login.h"
+#include "main/play.h"
 
 namespace qb {
 
 CommandServices default_services()
 {
     CommandServices services;
-    services.play = [](const Library&, std::string_view, std::string_view) -> Result<void> {
-        return fail("play is not available in this build yet");
+    services.play = [](const Library& games, std::string_view id, std::string_view ticket) {
+        return play(games, id, ticket);
     };
-    services.login = [](const Library&, std::string_view) -> Result<void> {
-        return fail("login is not available in this build yet");
-    };
+    services.login = [](const Library& games, std::string_view id) { return login(games, id); };
     services.sync = [](const Game&, bool) -> Result<std::string> {
         return fail("update is not available in this build yet");
     };

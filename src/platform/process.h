@@ -20,7 +20,8 @@ struct ProcessSpec {
     std::vector<std::string> arguments;
     // Changes to the inherited environment: variables set (replacing any earlier value) and
     // variables removed. Everything else is inherited unchanged, as are the current folder
-    // and the standard streams.
+    // and the standard streams. No other open file is handed on, and the program starts with
+    // no signal blocked or ignored, as a freshly started process would.
     std::vector<std::pair<std::string, std::string>> set_environment;
     std::vector<std::string> remove_environment;
 };

@@ -1,0 +1,32 @@
+// A library file of any content either builds a library or fails with a text; it never
+// crashes or reads past its input.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "main/library.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::string text(reinterpret_cast<const char*>(data), size);
+    qb::platform::MapEnvironment environment;
+    environment.set("QB_LIBRARY", "/library.json");
+    qb::LibrarySources sources;
+    sources.environment = &environment;
+    sources.executable_path = []() -> qb::Result<std::filesystem::path> {
+        return std::filesystem::path("/opt/quellbrand/quellbrand");
+    };
+    sources.read_file = [&](const std::filesystem::path&) -> qb::Result<std::string> { return text; };
+    auto library = qb::build_library(sources);
+    if (library) {
+        if (library->empty() || library->front().id != "bf1942")
+            std::abort();
+        for (const qb::Game& game : *library) {
+            if (game.api.empty() || game.api.back() == '/')
+                std::abort();
+        }
+    } else if (library.error().empty()) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "main/play.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+
+namespace qb {
+
+namespace {
+
+constexpr std::size_t k_ticket_length = 64;
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+bool is_ticket(std::string_view ticket)
+{
+    if (ticket.size() != k_ticket_length)
+        return false;
+    for (char c : ticket) {
+        if (!is_hex_digit(c))
+            return false;
+    }
+    return true;
+}
+
+Result<void> play(
+    const Library& games, std::string_view id, std::string_view ticket, const GameStarter& starter)
+{
+    // The ticket's form is checked before the lookup, so a malformed ticket for an unknown
+    // game is still "Invalid ticket".
+    if (!is_ticket(ticket))
+        return fail("Invalid ticket");
+
+    const Game* game = find_game(games, id);
+    if (!game)
+        return fail("Unknown game");
+
+    if (!platform::is_existing_file(game->client))
+        return fail("Game executable missing. Check the local library.");
+
+    platform::ProcessSpec spec;
+    spec.program = game->client;
+    spec.arguments = game->args;
+    spec.set_environment = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
+    spec.remove_environment = {"DISCORD_CLIENT_SECRET"};
+
+    if (game->id == k_builtin_id) {
+        // Element 1 of the built-in entry's arguments is the game folder. An entry without it
+        // has no game folder at all, which is the same fault as a folder that does not exist.
+        if (game->args.size() < 2 || !platform::is_existing_folder(game->args[1]))
+            return fail("Set QB_GAME_DIR to your game installation");
+        spec.set_environment.emplace_back("BF_JOIN", game->address);
+        spec.set_environment.emplace_back("BF_TICKET", std::string(ticket));
+    }
+
+    auto process = starter.start(spec);
+    if (!process)
+        return process.take_error();
+
+    // From here on the game runs, so the command succeeds whatever happens to its waiting
+    // thread: reporting a failure would make the page offer a second start of a game that is
+    // already up. Without the thread the ended game stays a zombie until the launcher exits,
+    // which is said once on the standard error stream.
+    try {
+        std::thread(starter.reap, *process).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "The game was started, but no thread could wait for it: %s\n",
+            platform::os_error_text(error.code()).c_str());
+    }
+    return {};
+}
+
+} // namespace qb

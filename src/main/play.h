@@ -1,0 +1,40 @@
+#pragma once
+
+// The `play` command: starts a game of the library so that it joins its server with a join
+// ticket, and returns as soon as the game process exists.
+//
+// The checks run in a fixed order and the first failing one decides the text: the ticket's
+// form ("Invalid ticket"), the lookup ("Unknown game"), the executable ("Game executable
+// missing. Check the local library."), for "bf1942" the game folder ("Set QB_GAME_DIR to your
+// game installation"), then the system's refusal to create the process. Every failure comes
+// before a process exists. The server address and the ticket reach the game only through its
+// environment (QB_SERVER, QB_TICKET and, for "bf1942", BF_JOIN and BF_TICKET), never on its
+// command line; DISCORD_CLIENT_SECRET is removed from that environment.
+//
+// The id and the ticket are only compared and copied, never interpreted, logged or put on a
+// command line.
+
+#include <functional>
+#include <string_view>
+
+#include "main/game.h"
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace qb {
+
+// How play creates the game process and who waits for it; tests swap in fakes.
+struct GameStarter {
+    std::function<Result<platform::Process>(const platform::ProcessSpec&)> start
+        = platform::start_process;
+    // Runs on the game's own waiting thread and returns when the game has ended.
+    std::function<void(platform::Process)> reap = platform::reap_process;
+};
+
+// 64 ASCII hexadecimal digits, either case.
+bool is_ticket(std::string_view ticket);
+
+Result<void> play(const Library& games, std::string_view id, std::string_view ticket,
+    const GameStarter& starter = {});
+
+} // namespace qb

@@ -1,0 +1,47 @@
+// login on a system with no handler for web addresses at all. GIO reads its configuration
+// once per process, which is why this case has a binary of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gio/gio.h>
+#include <string>
+#include <unistd.h>
+
+#include "main/login.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
+{
+    std::string pattern = (fs::temp_directory_path() / "qb-login-none-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    fs::path root = pattern;
+    for (const char* name :
+        {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        ::setenv(name, root.c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    const char* address = "https://play.example/auth/start?desktop=1";
+    // What GIO itself says for this address here; login must hand exactly that on.
+    GError* error = nullptr;
+    ASSERT_FALSE(g_app_info_launch_default_for_uri(address, nullptr, &error));
+    ASSERT_NE(error, nullptr);
+    std::string expected = error->message;
+    g_clear_error(&error);
+    ASSERT_FALSE(expected.empty());
+
+    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
+        "192.0.2.1:14567", {}}};
+    auto outcome = qb::login(games, "bf1942", qb::platform::open_uri);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), expected);
+    fs::remove_all(root);
+}
+
+} // namespace

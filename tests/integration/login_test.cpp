@@ -1,0 +1,123 @@
+// login through the real system opener, with a fake default browser: a desktop entry, made
+// the default for http and https in a private XDG configuration, whose program appends each
+// address it is given to a log. GIO reads that configuration once, so the suite sets it up
+// before the first call and this binary holds only tests that use it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "main/login.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path g_root;
+
+fs::path log_path()
+{
+    return g_root / "opened.log";
+}
+
+std::vector<std::string> opened_addresses()
+{
+    std::vector<std::string> lines;
+    std::ifstream log(log_path());
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The browser is started asynchronously, so wait (bounded) for it to have written `count`.
+std::vector<std::string> wait_for_addresses(std::size_t count)
+{
+    auto until = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::string> lines = opened_addresses();
+    while (lines.size() < count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        lines = opened_addresses();
+    }
+    return lines;
+}
+
+class LoginOpensBrowser : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qb-login-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        g_root = fs::canonical(pattern);
+        fs::create_directories(g_root / "data" / "applications");
+        fs::create_directories(g_root / "config");
+        fs::create_directories(g_root / "none");
+
+        fs::path browser = g_root / "browser.sh";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_path().string()
+                               << "'\n";
+        fs::permissions(browser, fs::perms::owner_all);
+        std::ofstream(g_root / "data" / "applications" / "qb-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test browser\n"
+            << "Exec=\"" << browser.string() << "\" %u\n"
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(g_root / "config" / "mimeapps.list")
+            << "[Default Applications]\n"
+            << "x-scheme-handler/http=qb-test-browser.desktop\n"
+            << "x-scheme-handler/https=qb-test-browser.desktop\n";
+
+        // Only this configuration counts: no system-wide handlers, no desktop session, no
+        // session bus to be told about the launch.
+        ::setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (g_root / "none").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (g_root / "none").c_str(), 1);
+        ::setenv(
+            "DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (g_root / "no-bus").string()).c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    static void TearDownTestSuite() { fs::remove_all(g_root); }
+
+    void SetUp() override { fs::remove(log_path()); }
+};
+
+TEST_F(LoginOpensBrowser, the_sign_in_address_keeps_a_non_default_port_and_opens_on_every_call)
+{
+    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
+                           "192.0.2.1:14567", {}},
+        {"local", "Local host", "http://127.0.0.1:8123", "/nonexistent/client", "127.0.0.1:2000",
+            {}}};
+
+    ASSERT_TRUE(qb::login(games, "local", qb::platform::open_uri).ok());
+    EXPECT_EQ(wait_for_addresses(1),
+        std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1"});
+
+    ASSERT_TRUE(qb::login(games, "local", qb::platform::open_uri).ok());
+    EXPECT_EQ(wait_for_addresses(2),
+        (std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1",
+            "http://127.0.0.1:8123/auth/start?desktop=1"}));
+}
+
+TEST_F(LoginOpensBrowser, an_unknown_game_opens_nothing)
+{
+    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
+        "192.0.2.1:14567", {}}};
+    auto outcome = qb::login(games, "BF1942", qb::platform::open_uri);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Unknown game");
+
+    // A later real sign-in is the only address the browser ever gets.
+    ASSERT_TRUE(qb::login(games, "bf1942", qb::platform::open_uri).ok());
+    EXPECT_EQ(wait_for_addresses(1),
+        std::vector<std::string> {"https://play.example/auth/start?desktop=1"});
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "main/commands.h"
+
+using namespace qb;
+
+namespace {
+
+Library two_games()
+{
+    Game builtin {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:14567", {"--game-dir", "/opt/bf/data"}};
+    Game other {"demo", "Demo \"quoted\"", "http://localhost:3000", "/opt/demo", "127.0.0.1:1", {}};
+    return {builtin, other};
+}
+
+// Records what the bodies were called with; the update body can be held until released.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    bool hold_sync = false;
+    bool release_sync = false;
+    bool sync_throws = false;
+
+    CommandServices services()
+    {
+        CommandServices s;
+        s.play = [this](const Library&, std::string_view id, std::string_view ticket) -> Result<void> {
+            record("play " + std::string(id) + " " + std::string(ticket));
+            return fail("play failed on purpose");
+        };
+        s.login = [this](const Library&, std::string_view id) -> Result<void> {
+            record("login " + std::string(id));
+            return {};
+        };
+        s.sync = [this](const Game& game, bool download) -> Result<std::string> {
+            record("sync " + game.id + (download ? " true" : " false"));
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return !hold_sync || release_sync; });
+            if (sync_throws)
+                throw std::runtime_error("disk on fire");
+            return std::string("Ready · 0 files updated");
+        };
+        s.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+        return s;
+    }
+
+    void record(std::string call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        changed.notify_all();
+    }
+    void wait_for_calls(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return calls.size() >= count; });
+    }
+};
+
+// One page call: the answer as "value <json>" or "error <text>".
+struct Call {
+    bool handled = false;
+    std::future<std::string> answer;
+};
+
+Call call(const CommandTable& table, std::string_view name, std::string_view arguments)
+{
+    auto document = json::Document::parse(arguments);
+    EXPECT_TRUE(document.ok());
+    auto promise = std::make_shared<std::promise<std::string>>();
+    Call result;
+    result.answer = promise->get_future();
+    result.handled = table.dispatch(name, document->root(), [promise](Result<json::Value> outcome) {
+        promise->set_value(outcome ? "value " + json::write(*outcome) : "error " + outcome.error());
+    });
+    return result;
+}
+
+std::string answer_of(const CommandTable& table, std::string_view name, std::string_view arguments)
+{
+    Call c = call(table, name, arguments);
+    EXPECT_TRUE(c.handled) << name;
+    if (c.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return "no answer";
+    return c.answer.get();
+}
+
+} // namespace
+
+TEST(command_table, library_answers_the_page_view_in_library_order)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    std::string expected = "value [{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"https://play.example\"},"
+                           "{\"id\":\"demo\",\"title\":\"Demo \\\"quoted\\\"\",\"api\":\"http://localhost:3000\"}]";
+    EXPECT_EQ(answer_of(table, "library", "{}"), expected);
+    EXPECT_EQ(answer_of(table, "library", "{\"ignored\": 1}"), expected);
+}
+
+TEST(command_table, names_are_matched_exactly)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    for (std::string_view name : {"Library", "LIBRARY", "librar", "library ", "", "plugin:window|close"}) {
+        Call c = call(table, name, "{}");
+        EXPECT_FALSE(c.handled) << name;
+    }
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(command_table, arguments_are_checked_before_any_body_runs)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"play", "{\"id\": 7, \"ticket\": 1}", "error command \"play\" needs argument \"id\" to be a string, not a number"},
+        {"play", "{\"ticket\": \"x\"}", "error command \"play\" is missing its argument \"id\""},
+        {"play", "{\"id\": \"bf1942\"}", "error command \"play\" is missing its argument \"ticket\""},
+        {"play", "{\"id\": \"bf1942\", \"ticket\": null}", "error command \"play\" needs argument \"ticket\" to be a string, not null"},
+        {"login", "{\"id\": null}", "error command \"login\" needs argument \"id\" to be a string, not null"},
+        {"login", "[]", "error command \"login\" is missing its argument \"id\""},
+        {"update", "{}", "error command \"update\" is missing its argument \"download\""},
+        {"update", "{\"download\": \"true\"}", "error command \"update\" needs argument \"download\" to be a boolean, not a string"},
+        {"update", "{\"download\": 1}", "error command \"update\" needs argument \"download\" to be a boolean, not a number"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer_of(table, c.name, c.arguments), c.answer) << c.name << " " << c.arguments;
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(command_table, bodies_get_their_arguments_and_their_outcome_reaches_the_page)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    EXPECT_EQ(answer_of(table, "play", "{\"ticket\": \"t\", \"id\": \"demo\", \"extra\": true}"), "error play failed on purpose");
+    EXPECT_EQ(answer_of(table, "login", "{\"id\": \"demo\"}"), "value null");
+    EXPECT_EQ(recorder.calls, (std::vector<std::string> {"play demo t", "login demo"}));
+}
+
+TEST(command_table, update_always_runs_on_the_builtin_entry)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": false, \"id\": \"demo\"}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(recorder.calls, (std::vector<std::string> {"sync bf1942 false"}));
+
+    Library without_builtin = {games[1]};
+    CommandTable other(without_builtin, recorder.services());
+    EXPECT_EQ(answer_of(other, "update", "{\"download\": true}"), "error Unknown game");
+}
+
+TEST(command_table, a_second_update_while_one_runs_is_refused_at_once)
+{
+    Library games = two_games();
+    Recorder recorder;
+    recorder.hold_sync = true;
+    CommandTable table(games, recorder.services());
+
+    Call first = call(table, "update", "{\"download\": true}");
+    recorder.wait_for_calls(1);
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": false}"), "error Already updating");
+    EXPECT_EQ(first.answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.release_sync = true;
+        recorder.changed.notify_all();
+    }
+    ASSERT_EQ(first.answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(first.answer.get(), "value \"Ready · 0 files updated\"");
+    // The lock is free again once the run has ended.
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+}
+
+TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
+{
+    Library games = two_games();
+    Recorder recorder;
+    recorder.sync_throws = true;
+    CommandTable table(games, recorder.services());
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "error update worker failed: disk on fire");
+    recorder.sync_throws = false;
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+}

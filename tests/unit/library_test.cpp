@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <map>
+
+#include "main/library.h"
+#include "platform/os_error.h"
+
+using namespace qb;
+
+namespace {
+
+// build_library over a fixed environment, executable path and set of files.
+struct Sources {
+    std::map<std::string, std::string, std::less<>> variables;
+    std::map<std::string, std::string> files;
+    std::string executable = "/opt/qb/quellbrand";
+
+    Result<Library> build() const
+    {
+        platform::MapEnvironment environment(variables);
+        LibrarySources sources;
+        sources.environment = &environment;
+        sources.executable_path = [this]() -> Result<std::filesystem::path> { return std::filesystem::path(executable); };
+        sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
+            auto found = files.find(path.string());
+            if (found == files.end())
+                return platform::os_failure(ENOENT);
+            return found->second;
+        };
+        return build_library(sources);
+    }
+
+    std::string error() const
+    {
+        auto library = build();
+        return library ? std::string("built") : library.error();
+    }
+};
+
+Sources with_library(std::string text)
+{
+    Sources setup;
+    setup.variables["QB_LIBRARY"] = "/etc/games.json";
+    setup.files["/etc/games.json"] = std::move(text);
+    return setup;
+}
+
+std::string entry(std::string_view id, std::string_view api = "https://games.example",
+    std::string_view client = "/opt/game/run", std::string_view address = "192.0.2.1:27015")
+{
+    return "{\"id\": " + json::quote(id) + ", \"title\": \"T\", \"api\": " + json::quote(api)
+        + ", \"client\": " + json::quote(client) + ", \"address\": " + json::quote(address) + "}";
+}
+
+} // namespace
+
+TEST(build_library, with_nothing_set_holds_the_builtin_entry_beside_the_executable)
+{
+    auto library = Sources {}.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    ASSERT_EQ(library->size(), 1u);
+    const Game& game = library->front();
+    EXPECT_EQ(game.id, "bf1942");
+    EXPECT_EQ(game.title, "Battlefield 1942");
+    EXPECT_EQ(game.api, k_default_api);
+    EXPECT_EQ(game.address, k_default_game_address);
+    EXPECT_EQ(game.client, "/opt/qb/Quellbrand/bin/bf_client.exe");
+    EXPECT_EQ(game.args, (std::vector<std::string> {"--game-dir", "/opt/qb/Quellbrand/data", "--mod", "bf1942", "--skip-intro"}));
+
+    json::Value view = page_view(*library);
+    EXPECT_EQ(json::write(view), "[{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"" + std::string(k_default_api) + "\"}]");
+}
+
+TEST(build_library, variables_replace_the_builtin_defaults)
+{
+    Sources setup;
+    setup.variables = {
+        {"QB_GAME_DIR", "/games/bf"},
+        {"QB_API", "http://LocalHost:8080/some/path?q=1#f"},
+        {"QB_GAME_ADDR", "[2001:db8::7]:14567"},
+        {"QB_CLIENT", "/games/bf/client"},
+    };
+    auto library = setup.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    const Game& game = library->front();
+    EXPECT_EQ(game.api, "http://localhost:8080");
+    EXPECT_EQ(game.address, "[2001:db8::7]:14567");
+    EXPECT_EQ(game.client, "/games/bf/client");
+    EXPECT_EQ(game.args[1], "/games/bf");
+}
+
+TEST(build_library, a_game_folder_that_is_not_unicode_becomes_text_with_replacements)
+{
+    Sources setup;
+    setup.variables["QB_GAME_DIR"] = "/games/\xFF\xFEx";
+    auto library = setup.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ(library->front().args[1], "/games/\xEF\xBF\xBD\xEF\xBF\xBDx");
+}
+
+TEST(build_library, texts_that_are_not_unicode_count_as_not_set)
+{
+    Sources setup;
+    setup.variables["QB_API"] = "https://\xFF.example";
+    setup.variables["QB_GAME_ADDR"] = "\xC0";
+    auto library = setup.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ(library->front().api, k_default_api);
+    EXPECT_EQ(library->front().address, k_default_game_address);
+}
+
+TEST(build_library, validation_texts_in_their_order)
+{
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string, std::less<>> variables;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"empty QB_API is set, so the default is not used", {{"QB_API", ""}}, "Invalid API URL"},
+        {"not a URL", {{"QB_API", "games.example"}}, "Invalid API URL"},
+        {"remote plain http", {{"QB_API", "http://games.example"}}, "Remote games require HTTPS"},
+        {"private address over http", {{"QB_API", "http://192.168.1.5"}}, "Remote games require HTTPS"},
+        {"IPv6 loopback over http", {{"QB_API", "http://[::1]:3000"}}, "Remote games require HTTPS"},
+        {"other scheme", {{"QB_API", "ftp://localhost"}}, "Remote games require HTTPS"},
+        {"relative client", {{"QB_CLIENT", "bin/game"}}, "Invalid local game entry"},
+        {"empty client", {{"QB_CLIENT", ""}}, "Invalid local game entry"},
+        {"client before api", {{"QB_CLIENT", "game"}, {"QB_API", "nope"}}, "Invalid local game entry"},
+        {"host name address", {{"QB_GAME_ADDR", "localhost:14567"}}, "Use IP:port for game address"},
+        {"address without port", {{"QB_GAME_ADDR", "192.0.2.1"}}, "Use IP:port for game address"},
+        {"port above range", {{"QB_GAME_ADDR", "192.0.2.1:65536"}}, "Use IP:port for game address"},
+        {"unbracketed IPv6", {{"QB_GAME_ADDR", "::1:80"}}, "Use IP:port for game address"},
+        {"api before address", {{"QB_GAME_ADDR", "x"}, {"QB_API", "http://example.com"}}, "Remote games require HTTPS"},
+    };
+    for (const Case& c : cases) {
+        Sources setup;
+        setup.variables = c.variables;
+        EXPECT_EQ(setup.error(), c.error) << c.what;
+    }
+}
+
+TEST(build_library, accepted_api_forms_are_stored_as_their_origin)
+{
+    struct Case {
+        const char* api;
+        const char* origin;
+    };
+    const Case cases[] = {
+        {"http://localhost:3000/path", "http://localhost:3000"},
+        {"http://127.0.0.1", "http://127.0.0.1"},
+        {"http://127.0.0.1:80/", "http://127.0.0.1"},
+        {"https://localhost:443", "https://localhost"},
+        {"HTTPS://User:Pw@Games.Example:8443/a/b?c#d", "https://games.example:8443"},
+        {"https://b\xC3\xBC\x63her.example", "https://xn--bcher-kva.example"},
+        {"http://0x7f.1/", "http://127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        auto library = with_library("[" + entry("g", c.api) + "]").build();
+        ASSERT_TRUE(library.ok()) << c.api << ": " << library.error();
+        EXPECT_EQ((*library)[1].api, c.origin) << c.api;
+    }
+}
+
+TEST(build_library, library_file_entries_follow_the_builtin_entry)
+{
+    auto library = with_library("  [" + entry("alpha") + ",\n{\"id\": \"beta\", \"title\": \"B\", \"api\": \"https://b.example\", \"client\": \"/b\", \"address\": \"10.0.0.1:1\", \"args\": [\"-x\", \"y\"], \"comment\": {\"any\": [1, null]}}]\n").build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    ASSERT_EQ(library->size(), 3u);
+    EXPECT_EQ((*library)[1].id, "alpha");
+    EXPECT_TRUE((*library)[1].args.empty());
+    EXPECT_EQ((*library)[2].id, "beta");
+    EXPECT_EQ((*library)[2].args, (std::vector<std::string> {"-x", "y"}));
+
+    auto empty = with_library("[]").build();
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->size(), 1u);
+}
+
+TEST(build_library, library_file_faults_fail_the_whole_build)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"[" + entry("bf1942") + "]", "Invalid local game entry"},
+        {"[" + entry("a") + "," + entry("a") + "]", "Invalid local game entry"},
+        {"[" + entry("") + "]", "Invalid local game entry"},
+        {"[" + entry("a", "nope", "relative") + "]", "Invalid local game entry"},
+        {"[" + entry("a") + "," + entry("a", "not a url") + "]", "Invalid local game entry"},
+        {"[" + entry("a", "https://ok.example") + "," + entry("b", "http://remote.example") + "]", "Remote games require HTTPS"},
+        {"[" + entry("a", "https://x.example", "C:\\game.exe") + "]", "Invalid local game entry"},
+        {"[" + entry("a") + "," + entry("b") + "," + entry("c", "https://x.example", "/c", "host:1") + "]", "Use IP:port for game address"},
+        {"{}", "expected the library to be an array at line 1 column 1"},
+        {"[1]", "expected a game entry to be an object at line 1 column 2"},
+        {"[{\"id\": \"a\", \"title\": \"T\", \"api\": \"https://x\", \"address\": \"1.2.3.4:5\"}]", "missing member \"client\" at line 1 column 2"},
+        {"[{\"id\": 1}]", "member \"id\" must be a string, not a number at line 1 column 9"},
+        {"[{\"id\": \"a\", \"id\": \"b\"}]", "repeated member \"id\" at line 1 column 14"},
+        {"[" + entry("a") + ",]", "unexpected character, expected a value at line 1 column 106"},
+        {"\xEF\xBB\xBF[]", "unexpected character, expected a value at line 1 column 1"},
+        {"[] x", "unexpected text after the value at line 1 column 4"},
+        {"[\"\xFF\"]", "invalid UTF-8 in a string at line 1 column 3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_library(c.text).error(), c.error) << c.text;
+}
+
+TEST(build_library, a_case_variant_of_the_builtin_id_is_another_game)
+{
+    auto library = with_library("[" + entry("BF1942") + "]").build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ(library->size(), 2u);
+}
+
+TEST(build_library, a_missing_library_file_fails_with_the_system_text)
+{
+    Sources setup;
+    setup.variables["QB_LIBRARY"] = "/nowhere.json";
+    EXPECT_EQ(setup.error(), "No such file or directory (os error 2)");
+    setup.variables["QB_LIBRARY"] = "";
+    EXPECT_EQ(setup.error(), "No such file or directory (os error 2)");
+}

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/play.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_ticket(64, 'a');
+const std::string k_upper_ticket
+    = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+const std::string k_address = "192.0.2.10:14567";
+
+// A temporary folder with an (unexecutable, never started) client file and a game folder.
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "qb-play-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        fs::create_directories(game_folder());
+        std::ofstream(client()) << "client";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path client() const { return m_root / "client"; }
+    fs::path game_folder() const { return m_root / "game"; }
+    fs::path missing() const { return m_root / "missing"; }
+
+    qb::Game bf1942() const
+    {
+        return {"bf1942", "Battlefield 1942", "https://play.example", client(), k_address,
+            {"--game-dir", game_folder().string(), "--mod", "bf1942", "--skip-intro"}};
+    }
+    qb::Game other() const
+    {
+        // Element 1 names no folder at all: only "bf1942" has its folder tested.
+        return {"other", "Other", "https://other.example", client(), "192.0.2.20:2000",
+            {"--level", missing().string()}};
+    }
+
+    // A starter whose process creation is recorded instead of performed.
+    struct FakeStarter {
+        std::vector<qb::platform::ProcessSpec> started;
+        std::optional<qb::Error> refusal;
+        std::shared_ptr<std::promise<long>> reaped = std::make_shared<std::promise<long>>();
+
+        qb::GameStarter starter()
+        {
+            qb::GameStarter result;
+            result.start =
+                [this](const qb::platform::ProcessSpec& spec) -> qb::Result<qb::platform::Process> {
+                started.push_back(spec);
+                if (refusal)
+                    return *refusal;
+                return qb::platform::Process {4242};
+            };
+            auto promise = reaped;
+            result.reap
+                = [promise](qb::platform::Process process) { promise->set_value(process.id()); };
+            return result;
+        }
+    };
+
+    fs::path m_root;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(PlayTest, failures_are_decided_by_the_first_failing_check_and_start_nothing)
+{
+    struct Case {
+        const char* name;
+        std::function<qb::Library()> games;
+        std::string id;
+        std::string ticket;
+        const char* expected;
+    };
+    auto standard = [this] { return qb::Library {bf1942(), other()}; };
+    std::string with_nul = k_ticket;
+    with_nul[10] = '\0';
+    std::string full_width = std::string(61, 'a') + "\xEF\xBC\x91"; // 64 bytes, U+FF11.
+    const std::vector<Case> cases = {
+        {"63 digits", standard, "bf1942", std::string(63, 'a'), "Invalid ticket"},
+        {"65 digits", standard, "bf1942", std::string(65, 'a'), "Invalid ticket"},
+        {"empty ticket", standard, "bf1942", "", "Invalid ticket"},
+        {"letter g", standard, "bf1942", std::string(63, 'a') + "g", "Invalid ticket"},
+        {"space", standard, "bf1942", std::string(63, 'a') + " ", "Invalid ticket"},
+        {"embedded NUL", standard, "bf1942", with_nul, "Invalid ticket"},
+        {"non-ASCII digit", standard, "bf1942", full_width, "Invalid ticket"},
+        {"malformed ticket before unknown id", standard, "nope", "xyz", "Invalid ticket"},
+        {"unknown id", standard, "nope", k_ticket, "Unknown game"},
+        {"id in another case", standard, "BF1942", k_ticket, "Unknown game"},
+        {"id with a trailing space", standard, "bf1942 ", k_ticket, "Unknown game"},
+        {"client missing",
+            [this] {
+                qb::Game game = bf1942();
+                game.client = missing();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Game executable missing. Check the local library."},
+        {"client is a folder",
+            [this] {
+                qb::Game game = other();
+                game.client = game_folder();
+                return qb::Library {bf1942(), game};
+            },
+            "other", k_ticket, "Game executable missing. Check the local library."},
+        {"client checked before the game folder",
+            [this] {
+                qb::Game game = bf1942();
+                game.client = missing();
+                game.args[1] = missing().string();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Game executable missing. Check the local library."},
+        {"game folder missing",
+            [this] {
+                qb::Game game = bf1942();
+                game.args[1] = missing().string();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+        {"game folder is a file",
+            [this] {
+                qb::Game game = bf1942();
+                game.args[1] = client().string();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+        {"no game folder argument",
+            [this] {
+                qb::Game game = bf1942();
+                game.args = {"--game-dir"};
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeStarter fake;
+        qb::Library games = c.games();
+        auto outcome = qb::play(games, c.id, c.ticket, fake.starter());
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.expected);
+        EXPECT_TRUE(fake.started.empty());
+    }
+}
+
+TEST_F(PlayTest, bf1942_gets_its_arguments_and_both_sets_of_variables)
+{
+    FakeStarter fake;
+    qb::Library games {bf1942(), other()};
+    auto outcome = qb::play(games, "bf1942", k_upper_ticket, fake.starter());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    ASSERT_EQ(fake.started.size(), 1u);
+    const auto& spec = fake.started[0];
+    EXPECT_EQ(spec.program, client());
+    EXPECT_EQ(spec.arguments,
+        (std::vector<std::string> {
+            "--game-dir", game_folder().string(), "--mod", "bf1942", "--skip-intro"}));
+    // The ticket travels unchanged (upper case stays upper case) and only in the environment.
+    EXPECT_EQ(spec.set_environment,
+        (Environment {{"QB_SERVER", k_address}, {"QB_TICKET", k_upper_ticket},
+            {"BF_JOIN", k_address}, {"BF_TICKET", k_upper_ticket}}));
+    EXPECT_EQ(spec.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
+}
+
+TEST_F(PlayTest, other_games_get_no_bf_variables_and_no_folder_test)
+{
+    FakeStarter fake;
+    qb::Library games {bf1942(), other()};
+    auto outcome = qb::play(games, "other", k_ticket, fake.starter());
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    ASSERT_EQ(fake.started.size(), 1u);
+    const auto& spec = fake.started[0];
+    EXPECT_EQ(spec.arguments, other().args);
+    EXPECT_EQ(spec.set_environment,
+        (Environment {{"QB_SERVER", "192.0.2.20:2000"}, {"QB_TICKET", k_ticket}}));
+    EXPECT_EQ(spec.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
+}
+
+TEST_F(PlayTest, the_started_process_is_handed_to_a_waiting_thread)
+{
+    FakeStarter fake;
+    auto reaped = fake.reaped->get_future();
+    qb::Library games {bf1942()};
+    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, fake.starter()).ok());
+    ASSERT_EQ(reaped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reaped.get(), 4242);
+}
+
+TEST_F(PlayTest, a_refused_start_passes_the_system_text_on_and_reaps_nothing)
+{
+    FakeStarter fake;
+    fake.refusal = qb::fail("Permission denied (os error 13)");
+    auto reaped = fake.reaped->get_future();
+    qb::Library games {bf1942()};
+    auto outcome = qb::play(games, "bf1942", k_ticket, fake.starter());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(reaped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+} // namespace

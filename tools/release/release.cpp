@@ -327,7 +327,7 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
         if (item.is_directory())
             continue;
         std::string name = item.path().lexically_relative(archives).generic_string();
-        if (!is_archive_name(name))
+        if (!update::is_archive_name(name))
             return fail("Archive name the launcher would refuse: \"" + name
                 + "\" (it must end in .rfa, and every folder and file name in it may hold only "
                   "ASCII letters, digits, spaces, \"-\", \".\" and \"_\", and may not end in a "
@@ -436,7 +436,7 @@ Result<std::vector<Entry>> verify_document(std::string_view document, const Publ
             return fail("Invalid release" + where + ": sha is not 64 hexadecimal digits");
         if (*size == 0)
             return fail("Invalid release" + where + ": size is 0");
-        if (*name != "launcher" && *name != "client" && !is_archive_name(*name))
+        if (*name != "launcher" && *name != "client" && !update::is_archive_name(*name))
             return fail("Invalid archive name" + where);
         entries.push_back(Entry {std::move(name).value(), std::move(sha).value(), *size});
     }

@@ -26,6 +26,8 @@ public:
 
     void update(std::span<const std::uint8_t> bytes);
     void update(std::string_view bytes);
+    // The digest of everything passed to update() since construction or the last finish();
+    // the object then starts over with an empty message.
     Digest finish();
 
 private:

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,16 +33,24 @@ inline constexpr std::chrono::seconds k_release_timeout {20};
 // ends without a failure of its own; the caller knows why it stopped).
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+// One client serves one request at a time; it is not to be shared between threads.
 class Client {
 public:
     virtual ~Client() = default;
 
     // GET `url`, streaming the body into `sink`. Succeeds with the status (below 400) once the
-    // body has ended or the sink has stopped it.
+    // body has ended or the sink has stopped it. The body of an answer with a status from 400
+    // to 599 never reaches the sink. An exception thrown by the sink ends the transfer and is
+    // rethrown from here.
     virtual Result<long> get(const std::string& url, std::chrono::seconds timeout,
         const BodySink& sink)
         = 0;
 };
+
+// The failure text for a status from 400 to 599, for example
+// "HTTP status client error (404 Not Found) for url (https://host/v1/releases)"; nothing for
+// any other status. The real client makes its texts here; test doubles of `Client` should too.
+std::optional<std::string> status_failure(long status, std::string_view url);
 
 // Reads a whole body, but never more than `limit` bytes: once `limit` bytes have arrived the
 // transfer is stopped and what was read is returned.

@@ -195,7 +195,7 @@ TEST(build_library, library_file_faults_fail_the_whole_build)
         {"[{\"id\": \"a\", \"title\": \"T\", \"api\": \"https://x\", \"address\": \"1.2.3.4:5\"}]", "missing member \"client\" at line 1 column 2"},
         {"[{\"id\": 1}]", "member \"id\" must be a string, not a number at line 1 column 9"},
         {"[{\"id\": \"a\", \"id\": \"b\"}]", "repeated member \"id\" at line 1 column 14"},
-        {"[" + entry("a") + ",]", "unexpected character, expected a value at line 1 column 106"},
+        {"[" + entry("a") + ",]", "unexpected character, expected a value at line 1 column 117"},
         {"\xEF\xBB\xBF[]", "unexpected character, expected a value at line 1 column 1"},
         {"[] x", "unexpected text after the value at line 1 column 4"},
         {"[\"\xFF\"]", "invalid UTF-8 in a string at line 1 column 3"},

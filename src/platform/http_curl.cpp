@@ -1,0 +1,181 @@
+#include "platform/ca_roots.h"
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <exception>
+#include <mutex>
+
+namespace qb::http {
+
+namespace {
+
+// What one request's callbacks share with the code that started it.
+struct Transfer {
+    CURL* handle = nullptr;
+    const BodySink* sink = nullptr;
+    bool status_checked = false;
+    bool stopped_by_sink = false;
+    std::exception_ptr exception;
+};
+
+std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+
+    // Body bytes arrive only after the final answer's headers, so the status known here is the
+    // real one (not that of an interim 100 answer or of a proxy's CONNECT reply). The body of
+    // an error answer must not reach the sink, so the transfer stops before the first byte.
+    if (!transfer.status_checked) {
+        transfer.status_checked = true;
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status_failure(status, {}))
+            return CURL_WRITEFUNC_ERROR;
+    }
+    if (length == 0)
+        return 0;
+
+    // An exception must not unwind through libcurl's C frames: keep it and end the transfer.
+    try {
+        if (!(*transfer.sink)(std::string_view(data, length))) {
+            transfer.stopped_by_sink = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        transfer.exception = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+class CurlClient final : public Client {
+public:
+    CurlClient(CURL* handle, const ClientOptions& options)
+        : m_handle(handle)
+        , m_options(options)
+    {
+    }
+    ~CurlClient() override { curl_easy_cleanup(m_handle); }
+    CurlClient(const CurlClient&) = delete;
+    CurlClient& operator=(const CurlClient&) = delete;
+
+    // Settings that hold for every request; the handle keeps them between requests.
+    CURLcode configure()
+    {
+        // Time-outs by signal would reach other threads of the launcher.
+        CURLcode code = curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_error);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 0L);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(m_options.connect_timeout.count()));
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Only the roots built into the executable are trusted. The bundle file and the
+        // certificate folder that this libcurl was built to read by default are cleared, since
+        // libcurl would otherwise consult the folder in addition to the built-in roots.
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        if (code == CURLE_OK) {
+            std::string_view roots = platform::builtin_ca_roots();
+            curl_blob blob {const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+            code = curl_easy_setopt(m_handle, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, receive_body);
+        return code;
+    }
+
+    Result<long> get(
+        const std::string& url, std::chrono::seconds timeout, const BodySink& sink) override
+    {
+        std::chrono::milliseconds limit = timeout;
+        if (m_options.timeout_cap.count() > 0 && m_options.timeout_cap < limit)
+            limit = m_options.timeout_cap;
+
+        m_error[0] = '\0';
+        Transfer transfer;
+        transfer.handle = m_handle;
+        transfer.sink = &sink;
+        CURLcode code = curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &transfer);
+        if (code == CURLE_OK)
+            code = curl_easy_perform(m_handle);
+        // The transfer's pointer must not outlive it.
+        curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+
+        if (transfer.exception)
+            std::rethrow_exception(transfer.exception);
+
+        // An error status decides the text even when the transfer failed afterwards: it is the
+        // host's answer, and says more than a broken connection.
+        long status = 0;
+        curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+        if (auto failure = status_failure(status, url))
+            return fail(std::move(*failure));
+        if (code == CURLE_WRITE_ERROR && transfer.stopped_by_sink)
+            return status;
+        if (code != CURLE_OK)
+            return fail(describe(code));
+        return status;
+    }
+
+private:
+    // curl's description of the failure, followed by the detail of this transfer when curl
+    // has one ("Timeout was reached: Operation timed out after 20000 milliseconds ...").
+    std::string describe(CURLcode code) const
+    {
+        std::string text = curl_easy_strerror(code);
+        std::string_view detail(m_error);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+            detail.remove_suffix(1);
+        if (!detail.empty() && detail != text) {
+            text += ": ";
+            text += detail;
+        }
+        return text;
+    }
+
+    CURL* m_handle;
+    ClientOptions m_options;
+    char m_error[CURL_ERROR_SIZE] = {};
+};
+
+} // namespace
+
+Result<std::unique_ptr<Client>> make_client(const ClientOptions& options)
+{
+    // libcurl's global set-up is not safe to run twice at once; once per process is enough
+    // and it is never undone, since other clients may exist until exit.
+    static std::once_flag once;
+    static CURLcode global = CURLE_OK;
+    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global != CURLE_OK)
+        return fail(curl_easy_strerror(global));
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    auto client = std::make_unique<CurlClient>(handle, options);
+    if (CURLcode code = client->configure(); code != CURLE_OK)
+        return fail(curl_easy_strerror(code));
+    return std::unique_ptr<Client>(std::move(client));
+}
+
+} // namespace qb::http

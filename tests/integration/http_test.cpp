@@ -1,0 +1,687 @@
+// The HTTPS client against real servers on 127.0.0.1: cpp-httplib for well-behaved answers,
+// raw sockets where a server has to misbehave in a way httplib cannot (stall before answering,
+// reset a connection).
+
+#include "platform/http.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The client takes proxies from the environment; these tests must reach 127.0.0.1 directly
+// whatever the machine running them has set.
+const bool g_without_proxies = [] {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
+    return true;
+}();
+
+// Bytes that depend on their position, so that a lost, repeated or reordered piece shows.
+std::string pattern(std::size_t offset, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        std::size_t at = offset + i;
+        bytes[i] = static_cast<char>((at * 2654435761u) >> 13);
+    }
+    return bytes;
+}
+
+// A cpp-httplib server (plain or TLS) listening on 127.0.0.1 on a port of its own, served from
+// a thread of its own.
+class LocalServer {
+public:
+    explicit LocalServer(
+        std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+        : m_server(std::move(server))
+    {
+        m_server->set_keep_alive_timeout(1);
+    }
+    ~LocalServer() { stop(); }
+
+    httplib::Server& operator*() { return *m_server; }
+    httplib::Server* operator->() { return m_server.get(); }
+
+    void start()
+    {
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        // stop() only reaches a server whose loop runs.
+        for (int i = 0; i < 500 && !m_server->is_running(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(m_server->is_running());
+    }
+
+    void stop()
+    {
+        if (m_thread.joinable()) {
+            m_server->stop();
+            m_thread.join();
+        }
+    }
+
+    std::string url(const std::string& path, const std::string& scheme = "http") const
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// A body streamed by the server that remembers how far it got and whether the client went away.
+struct StreamRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t sent = 0;
+    bool ended = false;
+    bool client_gone = false;
+    bool release = false;
+
+    bool wait_for_end(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return ended; });
+    }
+    void let_go()
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+};
+
+constexpr std::size_t k_big_size = 8 * 1024 * 1024 + 12345;
+constexpr std::size_t k_endless_size = 512 * 1024 * 1024;
+constexpr std::size_t k_stall_size = 1000000;
+constexpr std::size_t k_stall_sent = 1000;
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_big = pattern(0, k_big_size);
+        auto& server = *m_server;
+        server.Get("/big", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(m_big, "application/octet-stream");
+        });
+        server.Get(
+            R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                response.status = std::stoi(request.matches[1]);
+                if (request.get_param_value("body") != "none")
+                    response.set_content("the error answer's own body", "text/plain");
+            });
+        server.Get(
+            R"(/redirect/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+                response.status = std::stoi(request.matches[1]);
+                response.set_header("Location", "/target");
+                response.set_content("moved elsewhere", "text/plain");
+            });
+        server.Get("/target", [this](const httplib::Request&, httplib::Response& response) {
+            ++m_target_hits;
+            response.set_content("the redirect's target", "text/plain");
+        });
+        server.Get(
+            "/headers", [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(m_headers_mutex);
+                m_headers = request.headers;
+                response.set_content("ok", "text/plain");
+            });
+        server.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(k_endless_size, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    std::string piece = pattern(offset, 65536);
+                    bool written = sink.write(piece.data(), piece.size());
+                    std::lock_guard lock(m_endless.mutex);
+                    if (written) {
+                        m_endless.sent += piece.size();
+                    } else {
+                        m_endless.client_gone = true;
+                        m_endless.ended = true;
+                        m_endless.changed.notify_all();
+                    }
+                    return written;
+                });
+        });
+        server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            // Part of a body, then nothing until the test lets go.
+            response.set_content_provider(k_stall_size, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        std::string piece = pattern(0, k_stall_sent);
+                        return sink.write(piece.data(), piece.size());
+                    }
+                    std::unique_lock lock(m_stall.mutex);
+                    m_stall.changed.wait_for(lock, 30s, [&] { return m_stall.release; });
+                    return false;
+                });
+        });
+        m_server.start();
+
+        auto client = qb::http::make_client({.timeout_cap = 10s});
+        ASSERT_TRUE(client.ok()) << client.error();
+        m_client = std::move(client.value());
+    }
+
+    void TearDown() override
+    {
+        // The client first, so that its open connections close; then the handlers that wait.
+        m_client.reset();
+        m_stall.let_go();
+        m_server.stop();
+    }
+
+    // GET through the fixture's client, keeping every chunk the sink was given.
+    struct Answer {
+        qb::Result<long> status = qb::fail("not run");
+        std::string body;
+        std::size_t chunks = 0;
+    };
+    Answer get(const std::string& url, qb::http::Client* client = nullptr)
+    {
+        Answer answer;
+        answer.status
+            = (client ? client : m_client.get())->get(url, 20s, [&](std::string_view chunk) {
+                  answer.body += chunk;
+                  ++answer.chunks;
+                  return true;
+              });
+        return answer;
+    }
+
+    LocalServer m_server;
+    std::unique_ptr<qb::http::Client> m_client;
+    std::string m_big;
+    std::atomic<int> m_target_hits {0};
+    std::mutex m_headers_mutex;
+    httplib::Headers m_headers;
+    StreamRecord m_endless;
+    StreamRecord m_stall;
+};
+
+TEST_F(HttpClient, a_large_body_is_streamed_intact)
+{
+    Answer answer = get(m_server.url("/big"));
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+    EXPECT_EQ(*answer.status, 200);
+    EXPECT_EQ(answer.body.size(), m_big.size());
+    EXPECT_TRUE(answer.body == m_big);
+    // Streamed as it arrives, not handed over in one piece at the end.
+    EXPECT_GT(answer.chunks, 1u);
+}
+
+TEST_F(HttpClient, error_statuses_fail_without_reaching_the_sink)
+{
+    struct Case {
+        int status;
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {400, "", "HTTP status client error (400 Bad Request) for url (%s)"},
+        {404, "", "HTTP status client error (404 Not Found) for url (%s)"},
+        {404, "?body=none", "HTTP status client error (404 Not Found) for url (%s)"},
+        {499, "", "HTTP status client error (499 <unknown status code>) for url (%s)"},
+        {500, "", "HTTP status server error (500 Internal Server Error) for url (%s)"},
+        {503, "?body=none", "HTTP status server error (503 Service Unavailable) for url (%s)"},
+        {599, "", "HTTP status server error (599 <unknown status code>) for url (%s)"},
+    };
+    for (const Case& c : cases) {
+        std::string url = m_server.url("/status/" + std::to_string(c.status) + c.query);
+        SCOPED_TRACE(url);
+        Answer answer = get(url);
+        ASSERT_FALSE(answer.status.ok());
+        std::string expected = c.expected;
+        expected.replace(expected.find("%s"), 2, url);
+        EXPECT_EQ(answer.status.error(), expected);
+        EXPECT_EQ(answer.chunks, 0u);
+    }
+}
+
+TEST_F(HttpClient, statuses_below_400_are_answers_like_any_other)
+{
+    for (int status : {301, 302, 399}) {
+        SCOPED_TRACE(status);
+        Answer answer = get(m_server.url("/redirect/" + std::to_string(status)));
+        ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+        EXPECT_EQ(*answer.status, status);
+        EXPECT_EQ(answer.body, "moved elsewhere");
+    }
+    EXPECT_EQ(m_target_hits, 0) << "a redirect was followed";
+}
+
+TEST_F(HttpClient, the_request_carries_no_header_of_the_launchers_own)
+{
+    Answer answer = get(m_server.url("/headers"));
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+
+    std::multimap<std::string, std::string> sent;
+    std::lock_guard lock(m_headers_mutex);
+    for (const auto& [name, value] : m_headers) {
+        // httplib files the connection's addresses among the headers.
+        if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR"
+            && name != "LOCAL_PORT")
+            sent.emplace(name, value);
+    }
+    // What libcurl sends by itself: no User-Agent, no Accept-Encoding, nothing else.
+    std::multimap<std::string, std::string> expected {
+        {"Host", m_server.url("").substr(7)},
+        {"Accept", "*/*"},
+    };
+    EXPECT_EQ(sent, expected);
+}
+
+TEST_F(HttpClient, a_limited_read_stops_the_transfer_at_the_limit)
+{
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"/big", 1, 1},
+        {"/big", 100000, 100000},
+        {"/big", k_big_size, k_big_size},
+        {"/big", k_big_size + 1, k_big_size},
+        {"/endless", 1024 * 1024, 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+        auto body = qb::http::get_limited(*m_client, m_server.url(c.path), 20s, c.limit);
+        ASSERT_TRUE(body.ok()) << body.error();
+        EXPECT_EQ(body->size(), c.expected);
+        EXPECT_TRUE(*body == pattern(0, c.expected));
+    }
+
+    // The server saw the client go away long before the end of its body.
+    ASSERT_TRUE(m_endless.wait_for_end(10s)) << "the endless body was never cut";
+    std::lock_guard lock(m_endless.mutex);
+    EXPECT_TRUE(m_endless.client_gone);
+    EXPECT_LT(m_endless.sent, k_endless_size / 4);
+}
+
+TEST_F(HttpClient, one_client_serves_successive_requests)
+{
+    // State of one request (a stop, a failure) must not leak into the next on the same handle.
+    auto limited = qb::http::get_limited(*m_client, m_server.url("/big"), 20s, 10);
+    ASSERT_TRUE(limited.ok()) << limited.error();
+    Answer failed = get(m_server.url("/status/404"));
+    EXPECT_FALSE(failed.status.ok());
+    Answer whole = get(m_server.url("/big"));
+    ASSERT_TRUE(whole.status.ok()) << whole.status.error();
+    EXPECT_EQ(whole.body.size(), k_big_size);
+    Answer redirect = get(m_server.url("/redirect/302"));
+    ASSERT_TRUE(redirect.status.ok()) << redirect.status.error();
+    EXPECT_EQ(*redirect.status, 302);
+}
+
+TEST_F(HttpClient, an_exception_from_the_sink_reaches_the_caller)
+{
+    auto throwing = [](std::string_view) -> bool { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(
+        {
+            auto status = m_client->get(m_server.url("/big"), 20s, throwing);
+            (void)status;
+        },
+        std::runtime_error);
+    Answer after = get(m_server.url("/big"));
+    ASSERT_TRUE(after.status.ok()) << after.status.error();
+    EXPECT_EQ(after.body.size(), k_big_size);
+}
+
+TEST_F(HttpClient, only_http_and_https_are_spoken)
+{
+    for (std::string url :
+        {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/x"}) {
+        SCOPED_TRACE(url);
+        Answer answer = get(url);
+        ASSERT_FALSE(answer.status.ok());
+        EXPECT_EQ(answer.status.error().rfind("Unsupported protocol", 0), 0u)
+            << answer.status.error();
+        EXPECT_EQ(answer.chunks, 0u);
+    }
+}
+
+// A listening socket on 127.0.0.1 that is never accepted from: the kernel completes the
+// connection, and then nothing ever answers.
+class SilentSocket {
+public:
+    SilentSocket()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentSocket() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int fd() const { return m_fd; }
+    int port() const { return m_port; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(HttpClient, a_stalled_server_runs_into_the_time_out)
+{
+    auto capped = qb::http::make_client({.timeout_cap = 500ms});
+    ASSERT_TRUE(capped.ok()) << capped.error();
+
+    SilentSocket silent;
+    struct Case {
+        const char* what;
+        std::string url;
+        std::size_t body;
+    };
+    const Case cases[] = {
+        {"no answer at all", silent.url("/v1/releases"), 0},
+        {"a body that stops coming", m_server.url("/stall"), k_stall_sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto started = std::chrono::steady_clock::now();
+        Answer answer = get(c.url, capped->get());
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(answer.status.ok());
+        EXPECT_EQ(
+            answer.status.error().rfind("Timeout was reached: Operation timed out after", 0), 0u)
+            << answer.status.error();
+        EXPECT_EQ(answer.body.size(), c.body);
+        // The request asked for 20 seconds; the cap is what ended it.
+        EXPECT_LT(took, 10s);
+    }
+}
+
+TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect_time_out)
+{
+    // A listener whose queue of finished connections is full: Linux drops further connection
+    // requests, so the client's connect never completes.
+    SilentSocket listener;
+    ASSERT_EQ(::listen(listener.fd(), 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    auto client = qb::http::make_client({.connect_timeout = 300ms, .timeout_cap = 10s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto started = std::chrono::steady_clock::now();
+    Answer answer = get(listener.url("/v1/releases"), client->get());
+    auto took = std::chrono::steady_clock::now() - started;
+    for (int fd : fillers)
+        ::close(fd);
+
+    ASSERT_FALSE(answer.status.ok());
+    EXPECT_EQ(answer.status.error().rfind("Timeout was reached: ", 0), 0u) << answer.status.error();
+    // The request's 20 seconds and the cap's 10 cannot have ended it; the 300 ms did.
+    EXPECT_LT(took, 5s);
+}
+
+TEST_F(HttpClient, a_closed_port_is_refused_with_curls_description)
+{
+    SilentSocket socket;
+    int port = socket.port();
+    socket.close();
+    Answer answer = get("http://127.0.0.1:" + std::to_string(port) + "/v1/releases");
+    ASSERT_FALSE(answer.status.ok());
+    const std::string& text = answer.status.error();
+    EXPECT_EQ(text.rfind("Couldn't connect to server: Failed to connect to 127.0.0.1 port "
+                      + std::to_string(port),
+                  0),
+        0u)
+        << text;
+}
+
+// Accepts one connection, answers with the headers of a long body and part of it, then ends
+// the connection: with a reset (SO_LINGER 0) or with an orderly close.
+void serve_a_broken_body(int listener, bool reset)
+{
+    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + pattern(0, 100000);
+    ssize_t sent = ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    (void)sent;
+    // Let the bytes reach the client before the connection goes.
+    std::this_thread::sleep_for(100ms);
+    if (reset) {
+        linger option {1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    ::close(connection);
+}
+
+TEST_F(HttpClient, a_connection_that_breaks_mid_body_fails)
+{
+    // curl's description, then its detail for this transfer.
+    struct Case {
+        bool reset;
+        const char* description;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {true, "Failure when receiving data from the peer: ", "Connection reset by peer"},
+        {false, "Transferred a partial file: ", "900000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reset ? "reset" : "closed");
+        SilentSocket listener;
+        std::thread server(serve_a_broken_body, listener.fd(), c.reset);
+        Answer answer = get(listener.url("/v1/releases/abc"));
+        server.join();
+        ASSERT_FALSE(answer.status.ok());
+        const std::string& text = answer.status.error();
+        EXPECT_EQ(text.rfind(c.description, 0), 0u) << text;
+        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+        // The failure came in the middle of the body, after the sink had seen part of it.
+        EXPECT_GT(answer.body.size(), 0u);
+        EXPECT_LT(answer.body.size(), 1000000u);
+    }
+}
+
+TEST_F(HttpClient, proxies_come_from_the_environment)
+{
+    LocalServer proxy;
+    std::mutex mutex;
+    std::string target;
+    proxy->Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        target = request.target;
+        response.set_content("through the proxy", "text/plain");
+    });
+    proxy.start();
+
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    // A fresh client, so that nothing is left over from a direct connection.
+    auto client = qb::http::make_client({.timeout_cap = 10s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    Answer answer = get("http://updates.example.invalid/v1/releases", client->get());
+    ::unsetenv("http_proxy");
+
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+    EXPECT_EQ(answer.body, "through the proxy");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(target, "http://updates.example.invalid/v1/releases");
+}
+
+// A self-signed certificate for 127.0.0.1 that could act as its own root: the only reason to
+// refuse it is that it is not among the trusted roots.
+struct SelfSigned {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+
+    SelfSigned()
+    {
+        key = EVP_EC_gen("P-256");
+        certificate = X509_new();
+        if (key == nullptr || certificate == nullptr)
+            return;
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+            reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        for (auto [nid, value] : {std::pair {NID_subject_alt_name, "IP:127.0.0.1"},
+                 std::pair {NID_basic_constraints, "critical,CA:TRUE"},
+                 std::pair {NID_key_usage, "critical,keyCertSign,digitalSignature"}}) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            X509_add_ext(certificate, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+        if (X509_sign(certificate, key, EVP_sha256()) == 0) {
+            X509_free(certificate);
+            certificate = nullptr;
+        }
+    }
+    ~SelfSigned()
+    {
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+
+    std::string pem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, certificate);
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        std::string text(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        return text;
+    }
+};
+
+TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
+{
+    SelfSigned identity;
+    ASSERT_NE(identity.certificate, nullptr) << "cannot make a test certificate";
+    auto tls = std::make_unique<httplib::SSLServer>(identity.certificate, identity.key);
+    if (!tls->is_valid())
+        GTEST_SKIP() << "cpp-httplib cannot run a TLS server with the generated certificate";
+    std::atomic<int> requests {0};
+    LocalServer server(std::move(tls));
+    server->Get("/v1/releases", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        response.set_content("{}", "application/json");
+    });
+    server.start();
+
+    // OpenSSL's own defaults would take a root from these variables; the client must not.
+    std::string folder = (std::filesystem::temp_directory_path() / "qb-http-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    std::string bundle = folder + "/root.pem";
+    std::ofstream(bundle) << identity.pem();
+
+    // The control: libcurl told to trust this very certificate accepts the connection, so the
+    // refusals below come from the roots alone.
+    {
+        CURL* control = curl_easy_init();
+        ASSERT_NE(control, nullptr);
+        std::string url = server.url("/v1/releases", "https");
+        curl_easy_setopt(control, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(control, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(control, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_easy_setopt(
+            control, CURLOPT_WRITEFUNCTION,
+            +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+        CURLcode code = curl_easy_perform(control);
+        curl_easy_cleanup(control);
+        ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+        ASSERT_EQ(requests, 1);
+    }
+
+    for (bool trusted_by_environment : {false, true}) {
+        SCOPED_TRACE(trusted_by_environment ? "with SSL_CERT_FILE" : "plain");
+        if (trusted_by_environment) {
+            ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+            ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+            ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+        }
+        auto client = qb::http::make_client({.timeout_cap = 10s});
+        ASSERT_TRUE(client.ok()) << client.error();
+        std::size_t chunks = 0;
+        auto status
+            = (*client)->get(server.url("/v1/releases", "https"), 20s, [&](std::string_view) {
+                  ++chunks;
+                  return true;
+              });
+        ASSERT_FALSE(status.ok());
+        // A verification failure, not a failure to load the built-in roots (which would be
+        // "Problem with the SSL CA cert").
+        EXPECT_EQ(
+            status.error().rfind("SSL peer certificate or SSH remote key was not OK: ", 0), 0u)
+            << status.error();
+        EXPECT_EQ(chunks, 0u);
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    ::unsetenv("CURL_CA_BUNDLE");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(requests, 1) << "a request reached the server through an untrusted connection";
+}
+
+} // namespace

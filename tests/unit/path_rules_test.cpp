@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "platform/path_rules.h"
+
+using namespace qb;
+
+TEST(windows_path_rules, a_prefix_and_a_root_make_a_path_absolute)
+{
+    const char* absolute[] = {
+        "C:\\Games\\game.exe",
+        "c:/Games/game.exe",
+        "Z:\\",
+        "C:/",
+        "\\\\server\\share\\game.exe",
+        "\\\\server\\share",
+        "//server/share/game.exe",
+        "\\\\server/share",
+        "\\\\?\\C:\\Games\\game.exe",
+        "\\\\?\\UNC\\server\\share\\game.exe",
+        "\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\game.exe",
+        "\\\\?\\x",
+        "\\\\.\\COM1",
+        "//./pipe/launcher",
+        // Written with slashes, "?" is just a server name, and "x" its share.
+        "//?/x",
+    };
+    for (const char* path : absolute)
+        EXPECT_TRUE(is_windows_absolute(path)) << path;
+}
+
+TEST(windows_path_rules, drive_relative_rooted_and_relative_paths_are_not_absolute)
+{
+    const char* relative[] = {
+        "C:game.exe",
+        "C:",
+        "\\game.exe",
+        "/game.exe",
+        "bin\\game.exe",
+        "bin/game.exe",
+        "game.exe",
+        "",
+        ".\\game.exe",
+        "..\\game.exe",
+        "\\\\server",
+        "\\\\server\\",
+        "//server/",
+        "\\\\\\share",
+        "1:\\game.exe",
+        ":\\game.exe",
+        "CC:\\game.exe",
+        "//?/",
+    };
+    for (const char* path : relative)
+        EXPECT_FALSE(is_windows_absolute(path)) << path;
+}
+
+TEST(posix_path_rules, only_a_leading_slash_makes_a_path_absolute)
+{
+    EXPECT_TRUE(is_absolute_path("/opt/quellbrand/bf_client"));
+    EXPECT_FALSE(is_absolute_path("bin/bf_client"));
+    EXPECT_FALSE(is_absolute_path(""));
+    // Windows forms are plain relative names on POSIX systems.
+    EXPECT_FALSE(is_absolute_path("C:\\Games\\game.exe"));
+}

@@ -874,8 +874,13 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Invalid update signature"), std::string::npos) << refused.err;
 
-    // TODO(lead): once the updater's load_release is on main, also serve this document from a
-    // local test host and check that load_release built with this public key accepts it.
+    // TODO(lead): once the updater's manifest (src/update/manifest.h) is on main, also check
+    // that the launcher's own reading accepts this document and yields the same five entries:
+    //     auto manifest = qb::update::read_manifest(document);
+    //     auto files = qb::update::verified_release(*manifest, public_hex);
+    // and, in DevHostRelease below, that load_release against the running host accepts the
+    // served document with this key; and that a host started without --key signs with the
+    // development key, so that verified_release(..., qb::update::release_key()) accepts it.
 }
 
 TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)

@@ -1,0 +1,259 @@
+// The controller in desktop mode: the Play rule, update runs, the game-switch guard, the
+// refresh timer, the request failures and the library pop-up.
+import { after, before, beforeEach, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import {
+    deferred, desktopBridge, onlineStatus, openPage, scriptRefresh, settle, setup, texts, waitRequests,
+    waitText,
+} from "./support.mjs";
+
+const ticket = "ab".repeat(32);
+
+describe("controller", { timeout: 90000 }, () => {
+    let rig;
+    before(async () => { rig = await setup(); });
+    after(async () => { await rig.close(); });
+    beforeEach(() => rig.reset());
+
+    it("enables Play only when every condition holds, and shows the first hint that applies", async () => {
+        const ann = { name: "Ann" };
+        const cases = [
+            { why: "all conditions hold", me: ann, update: "Ready · 0 files updated", enabled: true, hint: "" },
+            { why: "discord is off", me: ann, status: { discord: false }, enabled: false, hint: "" },
+            { why: "nobody signed in", me: null, enabled: false, hint: "Connect Discord to play." },
+            { why: "no oauth comes first", me: null, status: { oauth: false }, enabled: false, hint: "Waiting for host to enable Discord." },
+            { why: "offline", me: ann, status: { online: false }, enabled: false, hint: "" },
+            { why: "update found no game", me: ann, update: "Download game to begin", enabled: false, hint: "" },
+            { why: "lower-case ready", me: ann, update: "ready · 3 files updated", enabled: false, hint: "" },
+            { why: "Ready not at the start", me: ann, update: "Not Ready", enabled: false, hint: "" },
+            { why: "update failed", me: ann, update: new Error("Invalid release"), enabled: false, hint: "" },
+        ];
+        for (const c of cases) {
+            rig.reset();
+            scriptRefresh(rig.first, { status: onlineStatus(c.status), me: c.me });
+            const outcome = c.update ?? "Ready · 0 files updated";
+            const update = () => {
+                if (outcome instanceof Error)
+                    throw outcome;
+                return outcome;
+            };
+            const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games, { update }) });
+            const shown = outcome instanceof Error ? outcome.message : outcome;
+            await waitText(page, "#progress", shown);
+            await waitRequests(rig.first, "GET /v1/feed");
+            await settle(page);
+            assert.equal(await page.isEnabled("#play"), c.enabled, c.why);
+            assert.equal(await page.textContent("#hint"), c.hint, c.why);
+            assert.equal(await page.isVisible("#play"), true, c.why);
+            await page.close();
+        }
+    });
+
+    it("starts the game with a join ticket and reports the outcome in the notice line", async () => {
+        const cases = [
+            { why: "launched", play: () => null, notice: "Game launched.", plays: 1 },
+            { why: "play refused", play: () => { throw new Error("Game not installed"); }, notice: "Game not installed", plays: 1 },
+            { why: "ticket refused", ticketAnswer: { status: 403, json: { error: "Banned" } }, notice: "Banned", plays: 0 },
+        ];
+        for (const c of cases) {
+            rig.reset();
+            scriptRefresh(rig.first, { me: { name: "Ann" } });
+            rig.first.on("POST /v1/ticket", c.ticketAnswer ?? { json: { ticket } });
+            const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games, { play: c.play }) });
+            await page.click("#play");
+            await waitText(page, "#notice", c.notice);
+            const plays = page.calls.filter((call) => call.name === "play");
+            assert.equal(plays.length, c.plays, c.why);
+            if (c.plays)
+                assert.deepEqual(plays[0].args, { ticket, id: "bf1942" });
+            const [request] = rig.first.sent("POST /v1/ticket");
+            assert.equal(request.body, null);
+            assert.equal(request.headers["content-type"], undefined);
+            await page.close();
+        }
+    });
+
+    it("runs one update at a time and lets Play follow its outcome", async () => {
+        scriptRefresh(rig.first, { me: { name: "Ann" } });
+        const runs = [];
+        const update = (args) => {
+            const run = deferred();
+            runs.push({ args, run });
+            return run.promise;
+        };
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games, { update }) });
+        await waitText(page, "#progress", "Checking for updates...");
+        await waitText(page, "#live", "Server online");
+        assert.equal(await page.isDisabled("#update"), true);
+        assert.equal(await page.isDisabled("#play"), true);
+        // A click while the start-up check runs starts nothing.
+        await page.$eval("#update", (button) => { button.disabled = false; button.click(); button.disabled = true; });
+        await settle(page);
+        assert.equal(runs.length, 1);
+        assert.deepEqual(runs[0].args, { download: false });
+
+        runs[0].run.resolve("Ready · 2 files updated");
+        await waitText(page, "#progress", "Ready · 2 files updated");
+        assert.equal(await page.isEnabled("#update"), true);
+        assert.equal(await page.isEnabled("#play"), true);
+
+        await page.click("#update");
+        await waitText(page, "#progress", "Downloading and verifying files...");
+        assert.deepEqual(runs[1].args, { download: true });
+        assert.equal(await page.isDisabled("#play"), true);
+        runs[1].run.resolve("Download game to begin");
+        await waitText(page, "#progress", "Download game to begin");
+        assert.equal(await page.isEnabled("#update"), true);
+        assert.equal(await page.isDisabled("#play"), true);
+        assert.equal(await page.isHidden("#notice"), true);
+        await page.close();
+    });
+
+    it("refuses an answer of the game the player left, even an error answer", async () => {
+        const gate = deferred();
+        rig.first.on("GET /v1/status", async () => {
+            await gate.promise;
+            return { status: 500, json: { error: "Old host broke" } };
+        });
+        rig.first.on("GET /v1/me", { json: { name: "Old" } });
+        rig.first.on("GET /v1/feed", { json: [] });
+        scriptRefresh(rig.second, { status: onlineStatus({ level: "Hue" }), me: { name: "Bo" } });
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games) });
+        await waitRequests(rig.first, "GET /v1/status");
+        await page.click("#switch");
+        await page.click("#library button:nth-of-type(2)");
+        await waitText(page, "#level", "Hue");
+        gate.resolve();
+        await waitText(page, "#notice", "Game changed");
+        assert.equal(await page.textContent("#level"), "Hue");
+        assert.equal(await page.textContent("#auth"), "Sign out · Bo");
+        await page.close();
+    });
+
+    it("refreshes every ten seconds; a timed failure blanks the status only for the same game", async () => {
+        const feed = [{ type: "news", date: "2026-03-04T10:00:00Z", title: "Patch", text: "Notes" }];
+        scriptRefresh(rig.first, { me: { name: "Ann" }, feed });
+        scriptRefresh(rig.second, { status: onlineStatus({ level: "Hue" }) });
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games), clock: true });
+        await waitText(page, "#live", "Server online");
+        assert.equal(rig.first.sent("GET /v1/status").length, 1);
+        await page.clock.runFor(9000);
+        await settle(page);
+        assert.equal(rig.first.sent("GET /v1/status").length, 1);
+        await page.clock.runFor(1000);
+        await waitRequests(rig.first, "GET /v1/status", 2);
+        await waitRequests(rig.first, "GET /v1/feed", 2);
+
+        // A timed failure for the same game draws the offline look and keeps the account items.
+        rig.first.on("GET /v1/status", { status: 502, json: {} });
+        await page.clock.runFor(10000);
+        await waitText(page, "#live", "Server offline");
+        assert.equal(await page.textContent("#level"), "Offline");
+        assert.equal(await page.isDisabled("#play"), true);
+        assert.equal(await page.textContent("#auth"), "Sign out · Ann");
+        assert.equal(await page.textContent("#news h3"), "Patch");
+        assert.equal(await page.isHidden("#notice"), true);
+
+        // A timed refresh still outstanding at a game switch fails, and that failure is dropped.
+        const gate = deferred();
+        rig.first.on("GET /v1/status", async () => {
+            await gate.promise;
+            return { status: 500, json: { error: "late" } };
+        });
+        const before = rig.first.sent("GET /v1/status").length;
+        await page.clock.runFor(10000);
+        await waitRequests(rig.first, "GET /v1/status", before + 1);
+        await page.click("#switch");
+        await page.click("#library button:nth-of-type(2)");
+        await waitText(page, "#level", "Hue");
+        gate.resolve();
+        await settle(page);
+        await settle(page);
+        assert.equal(await page.textContent("#level"), "Hue");
+        assert.equal(await page.textContent("#live"), "Server online");
+        assert.equal(await page.isHidden("#notice"), true);
+        await page.close();
+    });
+
+    it("reports request failures with the host's text, its own texts or the browser's", async () => {
+        const cases = [
+            { why: "error text", answer: { status: 400, json: { error: "Ladder closed" } }, notice: /^Ladder closed$/ },
+            { why: "empty error object", answer: { status: 500, json: {} }, notice: /^Unable to load host data$/ },
+            { why: "empty error text", answer: { status: 500, json: { error: "" } }, notice: /^Unable to load host data$/ },
+            { why: "success without a body", answer: { status: 200, raw: "" }, notice: /JSON/ },
+            { why: "error status without a body", answer: { status: 500, raw: "" }, notice: /JSON/ },
+        ];
+        for (const c of cases) {
+            rig.reset();
+            scriptRefresh(rig.first);
+            rig.first.on("GET /v1/ladder?mode=pvp", c.answer);
+            const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games) });
+            await waitText(page, "#live", "Server online");
+            await page.click("nav button[data-tab=ladder]");
+            await page.waitForSelector("#notice:not([hidden])");
+            assert.match(await page.textContent("#notice"), c.notice, c.why);
+            assert.equal(await page.isVisible("#ladder"), true, c.why);
+            await page.close();
+        }
+
+        // A host that does not answer at all leaves the browser's own message.
+        const games = [{ id: "bf1942", title: "Battlefield 1942", api: "http://127.0.0.1:9" }];
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(games) });
+        await waitText(page, "#notice", "Failed to fetch");
+        assert.equal(await page.textContent("#live"), "Server offline");
+        await page.close();
+    });
+
+    it("opens, closes and fills the library pop-up", async () => {
+        scriptRefresh(rig.first);
+        scriptRefresh(rig.second, { status: onlineStatus({ level: "Hue" }) });
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games) });
+        await waitText(page, "#live", "Server online");
+        const expanded = () => page.getAttribute("#switch", "aria-expanded");
+        assert.equal(await page.isHidden("#library"), true);
+
+        await page.click("#switch");
+        assert.equal(await page.isVisible("#library"), true);
+        assert.equal(await expanded(), "true");
+        assert.equal(await page.textContent("#library > small"), "Game library");
+        assert.deepEqual(await texts(page, "#library button"), ["Battlefield 1942Selected", "Battlefield VietnamOpen"]);
+        await page.click("#library > small");
+        assert.equal(await page.isVisible("#library"), true);
+        await page.keyboard.press("Escape");
+        assert.equal(await page.isHidden("#library"), true);
+        assert.equal(await expanded(), "false");
+
+        await page.click("#switch");
+        await page.click("#level");
+        assert.equal(await page.isHidden("#library"), true);
+        await page.click("#switch");
+        await page.click("#switch");
+        assert.equal(await page.isHidden("#library"), true);
+
+        await page.click("#switch");
+        await page.click("#library button:nth-of-type(2)");
+        await waitText(page, "#level", "Hue");
+        assert.equal(await page.isHidden("#library"), true);
+        assert.equal(await page.textContent("#gameTitle"), "Battlefield Vietnam");
+        assert.equal(await page.evaluate(() => localStorage.getItem("game")), "vietnam");
+        assert.deepEqual(await texts(page, "#library button"), ["Battlefield 1942Open", "Battlefield VietnamSelected"]);
+        await page.close();
+    });
+
+    it("stops at start when the library command fails", async () => {
+        const page = await openPage(rig.browser, rig.pages, {
+            bridge: desktopBridge(rig.games, { library: () => { throw new Error("Invalid game library: bad entry"); } }),
+            clock: true,
+        });
+        await waitText(page, "#notice", "Invalid game library: bad entry");
+        await page.clock.runFor(25000);
+        await settle(page);
+        assert.equal(rig.first.requests.length, 0);
+        assert.deepEqual(page.calls.map((call) => call.name), ["library"]);
+        assert.equal(await page.textContent("#live"), "Connecting");
+        assert.equal(await page.textContent("#level"), "Connecting");
+        assert.equal(await page.textContent("#round"), "Current map");
+        assert.equal(await page.isDisabled("#play"), true);
+        await page.close();
+    });
+});

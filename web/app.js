@@ -1,0 +1,421 @@
+"use strict";
+
+// The launcher page's controller. The same script runs inside the launcher window, where the
+// shell publishes a command bridge, and as a plain web page served by a game's host web
+// service. Every text that comes from the host or from the native side is written with
+// textContent, never as markup, because neither is trusted to hold safe markup.
+
+// The bridge is looked up once: its presence alone decides desktop mode.
+const invoke = typeof window.quellbrand?.invoke === "function"
+    ? window.quellbrand.invoke.bind(window.quellbrand)
+    : undefined;
+
+let updating = false;
+let ready = false;
+let games = [];
+let game = null;
+// Raised at every game switch; an answer that arrives under another epoch belongs to a game
+// the player has left and is refused.
+let epoch = 0;
+// Bearer tokens live in memory only, per game, so a reload signs every game out.
+const tokens = new Map();
+let base = "";
+let token = "";
+let me = null;
+let statusData = {};
+let mode = "pvp";
+let config = null;
+
+const builtInGames = [{ id: "bf1942", title: "Battlefield 1942", api: "" }];
+const svgNamespace = "http://www.w3.org/2000/svg";
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, text) {
+    const element = document.createElement(tag);
+    element.textContent = text ?? "";
+    return element;
+}
+
+function notice(message = "") {
+    const line = $("notice");
+    line.textContent = message;
+    line.hidden = !message;
+}
+
+// Wraps an action for an event: the browser's own form submission is cancelled, the notice
+// line is cleared, and whatever the action fails with is shown there.
+function task(fn) {
+    return async (event) => {
+        event?.preventDefault?.();
+        notice();
+        try {
+            await fn(event);
+        } catch (error) {
+            notice(typeof error?.message === "string" && error.message ? error.message : String(error));
+        }
+    };
+}
+
+async function api(path, method = "GET", body) {
+    const headers = {};
+    if (token)
+        headers.Authorization = "Bearer " + token;
+    if (body !== undefined)
+        headers["Content-Type"] = "application/json";
+    const noted = epoch;
+    const options = { method, headers };
+    if (body !== undefined)
+        options.body = JSON.stringify(body);
+    const response = await fetch(base + path, options);
+    const answer = await response.json();
+    // The game test comes first: an answer of a game the player has left must not show its
+    // error, nor be applied to the game now selected.
+    if (epoch !== noted)
+        throw new Error("Game changed");
+    if (!response.ok) {
+        const message = answer?.error;
+        throw new Error(typeof message === "string" && message ? message : "Unable to load host data");
+    }
+    return answer;
+}
+
+const tabButtons = [...document.querySelectorAll("nav button")];
+const tabButton = (name) => tabButtons.find((button) => button.dataset.tab === name);
+
+function render(s) {
+    statusData = s;
+    const online = Boolean(s.online);
+    const live = $("live");
+    live.textContent = online ? "Server online" : "Server offline";
+    live.className = online ? "online" : "";
+    $("level").textContent = online ? s.level.replaceAll("_", " ") : "Offline";
+    $("round").textContent = online
+        ? `Current map   /   Round ${s.round} of ${s.rounds}`
+        : "Match server";
+
+    const details = $("details");
+    const tickets = $("tickets");
+    const rotation = $("rotation");
+    details.replaceChildren();
+    tickets.replaceChildren();
+    rotation.replaceChildren(el("small", "Map cycle"));
+    if (online) {
+        for (const [label, value] of [["Players", s.humans], ["Bots", s.bots], ["Capacity", s.capacity]]) {
+            const block = el("span", label);
+            block.prepend(el("b", value));
+            details.append(block);
+        }
+        if (game?.id === "bf1942") {
+            const [axis, allies] = s.tickets;
+            const bar = el("progress");
+            bar.max = Math.max(1, axis + allies);
+            bar.value = axis;
+            tickets.append(el("span", "Axis " + Math.ceil(axis)), bar, el("span", Math.ceil(allies) + " Allies"));
+        }
+        const level = s.level.toLowerCase();
+        s.rotation.forEach((name, index) => {
+            const entry = el("span", name.replaceAll("_", " "));
+            entry.prepend(el("i", String(index + 1).padStart(2, "0")));
+            if (name.toLowerCase() === level)
+                entry.className = "active";
+            rotation.append(entry);
+        });
+    }
+
+    const play = $("play");
+    play.hidden = !invoke;
+    play.disabled = !(online && me && s.discord && (game?.id !== "bf1942" || (!updating && ready)));
+    $("hint").textContent = !s.oauth ? "Waiting for host to enable Discord."
+        : !invoke ? "Join from the Quellbrand desktop launcher."
+        : !me ? "Connect Discord to play."
+        : "";
+}
+
+function table(id, columns, rows, emptyText) {
+    const target = $(id);
+    target.replaceChildren();
+    if (!rows.length) {
+        target.append(el("p", emptyText));
+        return;
+    }
+    const grid = el("table");
+    const head = el("tr");
+    for (const column of columns)
+        head.append(el("th", column));
+    grid.append(head);
+    for (const row of rows) {
+        const line = el("tr");
+        for (const value of row)
+            line.append(el("td", value));
+        grid.append(line);
+    }
+    target.append(grid);
+}
+
+function showAccount() {
+    $("auth").textContent = me ? "Sign out · " + me.name : "Connect Discord";
+    tabButton("admin").hidden = !me?.admin;
+    $("name").textContent = me ? me.name + (me.playing ? " · In game" : "") : "My career";
+    const matches = (me && me.matches) || [];
+    table("history", ["Date", "Map", "Mode", "Points", "Deaths", "Result"],
+        matches.map((match) => [
+            new Date(match.at).toLocaleDateString(),
+            match.level,
+            match.mixed ? "Co-op" : "PvP",
+            match.points,
+            match.deaths,
+            !match.winner ? "Draw" : match.winner === match.team ? "Win" : "Loss",
+        ]),
+        me ? "No completed matches yet." : "Connect Discord to see your results.");
+}
+
+function showPosts(feed) {
+    const lists = [["event", "No events scheduled."], ["news", "No announcements yet."]];
+    for (const [type, emptyText] of lists) {
+        const list = $(type);
+        list.replaceChildren();
+        for (const post of feed) {
+            if (post.type === type)
+                list.append(el("time", new Date(post.date).toLocaleString()), el("h3", post.title), el("p", post.text));
+        }
+        if (!list.childElementCount)
+            list.append(el("p", emptyText));
+    }
+}
+
+async function refresh() {
+    // The three reads go out together; when one fails nothing of the others is applied.
+    const [status, user, feed] = await Promise.all([api("/v1/status"), api("/v1/me"), api("/v1/feed")]);
+    me = user || null;
+    render(status);
+    showAccount();
+    showPosts(feed);
+}
+
+function toggle(show) {
+    $("library").hidden = !show;
+    $("switch").setAttribute("aria-expanded", String(show));
+}
+
+async function choose(g) {
+    if (!g)
+        throw new Error("The game library is empty");
+    const managed = Boolean(invoke) && g.id === "bf1942";
+    $("update").hidden = !managed;
+    $("progress").hidden = !managed;
+
+    epoch += 1;
+    game = g;
+    base = g.api;
+    token = tokens.get(g.id) || "";
+    me = null;
+    config = null;
+    localStorage.setItem("game", g.id);
+    $("gameTitle").textContent = g.title;
+
+    $("pair").hidden = true;
+    $("pair").reset();
+    $("settings").reset();
+    $("auth").textContent = "Connect Discord";
+    tabButton("admin").hidden = true;
+    for (const id of ["history", "ranking", "news", "event"])
+        $(id).replaceChildren();
+    render({});
+    toggle(false);
+    tabButton("home").click();
+
+    const library = $("library");
+    library.replaceChildren(el("small", "Game library"));
+    for (const entry of games) {
+        const button = el("button", entry.title);
+        button.type = "button";
+        button.append(el("i", entry === g ? "Selected" : "Open"));
+        button.addEventListener("click", task(() => choose(entry)));
+        library.append(button);
+    }
+
+    await refresh();
+}
+
+async function syncGame(download) {
+    if (updating)
+        return;
+    updating = true;
+    const update = $("update");
+    const progress = $("progress");
+    update.disabled = true;
+    progress.textContent = download ? "Downloading and verifying files..." : "Checking for updates...";
+    if (game?.id === "bf1942")
+        $("play").disabled = true;
+    try {
+        const text = await invoke("update", { download });
+        ready = typeof text === "string" && text.startsWith("Ready");
+        progress.textContent = text;
+    } catch (error) {
+        ready = false;
+        progress.textContent = String(error);
+    } finally {
+        updating = false;
+        update.disabled = false;
+        if (game?.id === "bf1942")
+            render(statusData);
+    }
+}
+
+async function showTab(button) {
+    const name = button.dataset.tab;
+    for (const section of document.querySelectorAll("section"))
+        section.hidden = section.id !== name;
+    for (const other of tabButtons)
+        other.classList.toggle("on", other === button);
+    if (name === "ladder")
+        await ranks();
+    else if (name === "account")
+        await refresh();
+    else if (name === "admin")
+        await loadSettings();
+}
+
+async function ranks() {
+    const rows = await api("/v1/ladder?mode=" + mode);
+    table("ranking", ["#", "Player", "Points", "Matches", "Wins", "Deaths"],
+        rows.map((row, index) => [index + 1, row.name, row.points, row.matches, row.wins, row.deaths]),
+        "Rankings appear after the first completed match.");
+}
+
+function chooseMode(value) {
+    mode = value;
+    $("pvp").classList.toggle("on", value === "pvp");
+    $("coop").classList.toggle("on", value === "coop");
+    return ranks();
+}
+
+async function play() {
+    const answer = await api("/v1/ticket", "POST");
+    await invoke("play", { ticket: answer.ticket, id: game.id });
+    notice("Game launched.");
+}
+
+async function signInOrOut() {
+    if (me) {
+        await api("/auth/logout", "POST");
+        tokens.delete(game.id);
+        token = "";
+        await refresh();
+        tabButton("home").click();
+        return;
+    }
+    if (!statusData.oauth)
+        throw new Error("The host needs to configure Discord OAuth first.");
+    if (invoke) {
+        await invoke("login", { id: game.id });
+        $("pair").hidden = false;
+        return;
+    }
+    location.assign("/auth/start");
+}
+
+async function pair() {
+    const input = $("pair").querySelector("input");
+    const code = input.value.trim();
+    const answer = await api("/auth/exchange", "POST", { code });
+    token = answer.token;
+    tokens.set(game.id, token);
+    input.value = "";
+    $("pair").hidden = true;
+    await refresh();
+}
+
+const field = (name) => $("settings").elements.namedItem(name);
+
+async function loadSettings() {
+    config = await api("/v1/admin/settings");
+    for (const name of ["target", "reserve", "rounds"])
+        field(name).value = config[name];
+    field("maps").value = config.maps.join(",");
+    field("difficulty").selectedIndex = config.difficulty;
+}
+
+async function saveSettings() {
+    if (!config)
+        throw new Error("Host settings are not loaded");
+    const posts = [...config.posts];
+    const headline = field("headline").value;
+    if (headline) {
+        const date = field("date").value;
+        // A local date-and-time field has no zone; the Date constructor reads it as local time.
+        const when = date ? new Date(date) : new Date();
+        posts.unshift({
+            type: field("type").value,
+            date: when.toISOString(),
+            title: headline,
+            text: field("message").value,
+        });
+    }
+    const record = {
+        target: Number(field("target").value),
+        reserve: Number(field("reserve").value),
+        rounds: Number(field("rounds").value),
+        difficulty: field("difficulty").selectedIndex,
+        maps: field("maps").value.split(",").map((name) => name.trim()),
+        posts: posts.slice(0, 50),
+    };
+    await api("/v1/admin/settings", "PUT", record);
+    config = record;
+    for (const name of ["headline", "message", "date"])
+        field(name).value = "";
+    await refresh();
+    notice("Settings saved. Check the active rotation on Overview.");
+}
+
+function drawLines() {
+    const lines = $("lines");
+    for (let i = 0; i < 54; i++) {
+        const y = 10 * i;
+        const path = document.createElementNS(svgNamespace, "path");
+        path.setAttribute("d", `M${240 + y} -40 C${730 + y} 110 ${300 + y} 330 ${910 + y} 520`);
+        lines.append(path);
+    }
+}
+
+function timedRefresh() {
+    const noted = epoch;
+    // A failure that belongs to a game the player has since left must not blank the new one.
+    refresh().catch(() => {
+        if (epoch === noted)
+            render({});
+    });
+}
+
+$("getLauncher").hidden = Boolean(invoke);
+
+$("update").addEventListener("click", () => syncGame(true));
+for (const button of tabButtons)
+    button.addEventListener("click", task(() => showTab(button)));
+$("pvp").addEventListener("click", task(() => chooseMode("pvp")));
+$("coop").addEventListener("click", task(() => chooseMode("coop")));
+$("settings").addEventListener("submit", task(saveSettings));
+$("auth").addEventListener("click", task(signInOrOut));
+$("pair").addEventListener("submit", task(pair));
+$("play").addEventListener("click", task(play));
+$("switch").addEventListener("click", () => toggle($("library").hidden));
+document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape")
+        toggle(false);
+});
+document.addEventListener("click", (event) => {
+    if (!$("switch").contains(event.target) && !$("library").contains(event.target))
+        toggle(false);
+});
+
+drawLines();
+
+task(async () => {
+    games = invoke ? await invoke("library", {}) : builtInGames;
+    if (invoke)
+        syncGame(false);
+    setInterval(timedRefresh, 10000);
+    const stored = localStorage.getItem("game");
+    await choose(games.find((entry) => entry.id === stored) || games[0]);
+})();

@@ -1,0 +1,1014 @@
+// Contract tests of the development host and the release tool, against the real programs:
+// the host is started on a free port of 127.0.0.1 and spoken to over HTTP, the tool is run
+// as a process. The records are checked as the launcher page reads them.
+
+#include "platform/assets.h"
+#include "platform/json.h"
+#include "release.h"
+
+#include <chrono>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <openssl/sha.h>
+#include <optional>
+#include <poll.h>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Processes.
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Runs a program to its end (bounded by the test's own time-out) and collects its output.
+Finished run(const std::vector<std::string>& arguments)
+{
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    Finished finished;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << arguments[0];
+        ::close(out[0]);
+        ::close(err[0]);
+        return finished;
+    }
+    std::thread error_reader([&] { finished.err = read_all(err[0]); });
+    finished.out = read_all(out[0]);
+    error_reader.join();
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+}
+
+// A running development host on a port it picked itself.
+class DevHost {
+public:
+    explicit DevHost(std::vector<std::string> extra)
+    {
+        std::vector<std::string> arguments = {QB_DEVHOST, "--port", "0", "--quiet", "--launcher",
+            launcher_file(), "--client", client_file()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            m_pid = -1;
+            return;
+        }
+        // The host prints its address once it listens; wait for that line, but not forever.
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (
+            line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd poller {out[0], POLLIN, 0};
+            if (::poll(&poller, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(out[0]);
+        std::smatch match;
+        if (std::regex_search(
+                line, match, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+)")))
+            m_base = match[1].str();
+    }
+
+    ~DevHost()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    DevHost(const DevHost&) = delete;
+    DevHost& operator=(const DevHost&) = delete;
+
+    const std::string& base() const { return m_base; }
+
+    static std::string launcher_file()
+    {
+#ifdef QB_LAUNCHER
+        return QB_LAUNCHER;
+#else
+        // Any executable file stands in for the launcher when the window is not built.
+        return QB_RELEASE_TOOL;
+#endif
+    }
+    static std::string client_file()
+    {
+#ifdef QB_DEVHOST_CLIENT
+        return QB_DEVHOST_CLIENT;
+#else
+        return QB_RELEASE_TOOL;
+#endif
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_base;
+};
+
+// ---------------------------------------------------------------------------------------------
+// HTTP, with libcurl, to 127.0.0.1 only.
+
+struct Reply {
+    long status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+
+    std::string header(const std::string& name) const
+    {
+        auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* target)
+{
+    std::string line(data, size * count);
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        value.erase(value.find_last_not_of("\r\n") + 1);
+        (*static_cast<std::map<std::string, std::string>*>(target))[name] = value;
+    }
+    return size * count;
+}
+
+Reply request(const std::string& url, const std::string& method = "GET",
+    const std::vector<std::string>& headers = {}, const std::optional<std::string>& body = {})
+{
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers)
+        list = curl_slist_append(list, header.c_str());
+    // Browsers send an explicit zero length for a POST without a body; so does this client.
+    if (!body && (method == "POST" || method == "PUT"))
+        list = curl_slist_append(list, "Content-Length: 0");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD")
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    CURLcode result = curl_easy_perform(curl);
+    EXPECT_EQ(result, CURLE_OK) << method << " " << url << ": " << curl_easy_strerror(result);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+qb::json::Document parse(const Reply& reply)
+{
+    auto document = qb::json::Document::parse(reply.body);
+    EXPECT_TRUE(document.ok()) << "answer is not JSON: " << reply.body;
+    if (!document)
+        return qb::json::Document::parse("null").value();
+    return std::move(document).value();
+}
+
+const qb::json::Value* find(const qb::json::Value& object, std::string_view name)
+{
+    for (const auto& member : object.members) {
+        if (member.name == name)
+            return &member.value;
+    }
+    return nullptr;
+}
+
+qb::json::Kind kind_of(const qb::json::Value& object, std::string_view name)
+{
+    const qb::json::Value* value = find(object, name);
+    return value ? value->kind : qb::json::Kind::null;
+}
+
+std::string text_of(const qb::json::Value& object, std::string_view name)
+{
+    const qb::json::Value* value = find(object, name);
+    return value && value->kind == qb::json::Kind::string ? value->text : std::string();
+}
+
+double number_of(const qb::json::Value& object, std::string_view name)
+{
+    const qb::json::Value* value = find(object, name);
+    return value && value->kind == qb::json::Kind::number ? std::stod(value->text) : -1;
+}
+
+// The error shape the page reads: a failure status and a non-empty `error` text.
+void expect_error(const Reply& reply, long status, const std::string& contains = "")
+{
+    EXPECT_EQ(reply.status, status) << reply.body;
+    auto document = parse(reply);
+    ASSERT_EQ(document.root().kind, qb::json::Kind::object) << reply.body;
+    std::string error = text_of(document.root(), "error");
+    EXPECT_FALSE(error.empty()) << reply.body;
+    EXPECT_NE(error.find(contains), std::string::npos) << error;
+}
+
+bool is_hex64(const std::string& text)
+{
+    return std::regex_match(text, std::regex("[0-9a-f]{64}"));
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return qb::release::to_hex(digest);
+}
+
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qb-devhost-test-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One host shared by the API tests: two-second rounds so that the status visibly moves, and
+// "Commander" as the one player with host rights.
+
+class DevHostApi : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_host = new DevHost({"--round-seconds", "2", "--admin", "Commander", "--allow-origin",
+            "http://localhost:5173"});
+        ASSERT_FALSE(s_host->base().empty()) << "the development host did not start";
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_host;
+        s_host = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_host && !s_host->base().empty());
+        control(R"({"offline":false,"oauth":true,"discord":true,"slow_ms":0,"fail":0})");
+    }
+
+    static std::string url(const std::string& path) { return s_host->base() + path; }
+
+    static void control(const std::string& body)
+    {
+        Reply reply = request(url("/_control"), "POST", {"Content-Type: application/json"}, body);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+
+    // A desktop sign-in: the sign-in page's button issues a launcher code, which is exchanged.
+    static std::string code_for(const std::string& name)
+    {
+        Reply page = request(url("/auth/start"), "POST",
+            {"Content-Type: application/x-www-form-urlencoded"}, "desktop=1&name=" + name);
+        EXPECT_EQ(page.status, 200);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(page.body, match, std::regex("<code>([^<]+)</code>")))
+            << page.body;
+        return match.size() > 1 ? match[1].str() : std::string();
+    }
+    static Reply exchange(const std::string& code)
+    {
+        qb::json::Value body = qb::json::make_object({{"code", 0, qb::json::make_string(code)}});
+        return request(url("/auth/exchange"), "POST", {"Content-Type: application/json"},
+            qb::json::write(body));
+    }
+    static std::string sign_in(const std::string& name)
+    {
+        Reply reply = exchange(code_for(name));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        std::string token = text_of(parse(reply).root(), "token");
+        EXPECT_FALSE(token.empty());
+        return token;
+    }
+    static std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+
+    static DevHost* s_host;
+};
+
+DevHost* DevHostApi::s_host = nullptr;
+
+TEST_F(DevHostApi, status_record_has_the_members_the_page_draws_and_moves_on_its_own)
+{
+    auto snapshot = [] {
+        Reply reply = request(url("/v1/status"));
+        EXPECT_EQ(reply.status, 200);
+        return parse(reply);
+    };
+    auto first = snapshot();
+    const auto& status = first.root();
+    ASSERT_EQ(status.kind, qb::json::Kind::object);
+    EXPECT_TRUE(find(status, "online")->boolean);
+    EXPECT_TRUE(find(status, "discord")->boolean);
+    EXPECT_TRUE(find(status, "oauth")->boolean);
+    for (const char* name : {"round", "rounds", "humans", "bots", "capacity"})
+        EXPECT_EQ(kind_of(status, name), qb::json::Kind::number) << name;
+    EXPECT_GE(number_of(status, "round"), 1);
+    EXPECT_LE(number_of(status, "round"), number_of(status, "rounds"));
+    EXPECT_LE(
+        number_of(status, "humans") + number_of(status, "bots"), number_of(status, "capacity"));
+    const auto* tickets = find(status, "tickets");
+    ASSERT_TRUE(tickets && tickets->kind == qb::json::Kind::array);
+    ASSERT_EQ(tickets->items.size(), 2u);
+    for (const auto& count : tickets->items)
+        EXPECT_EQ(count.kind, qb::json::Kind::number);
+    const auto* rotation = find(status, "rotation");
+    ASSERT_TRUE(rotation && rotation->kind == qb::json::Kind::array);
+    std::vector<std::string> maps;
+    for (const auto& map : rotation->items)
+        maps.push_back(map.text);
+    EXPECT_EQ(maps.size(), 12u);
+    EXPECT_NE(std::find(maps.begin(), maps.end(), "Wake_Island"), maps.end());
+    EXPECT_NE(std::find(maps.begin(), maps.end(), text_of(status, "level")), maps.end())
+        << "the level being played must be one of the rotation";
+
+    // With two-second rounds the round or the map changes within a few seconds, and the
+    // tickets change with it.
+    std::string before
+        = text_of(status, "level") + "/" + std::to_string(number_of(status, "round"));
+    bool moved = false;
+    for (int i = 0; i < 30 && !moved; ++i) {
+        std::this_thread::sleep_for(200ms);
+        auto later = snapshot();
+        moved = text_of(later.root(), "level") + "/"
+                + std::to_string(number_of(later.root(), "round"))
+            != before;
+    }
+    EXPECT_TRUE(moved) << "the simulated round never advanced";
+}
+
+TEST_F(DevHostApi, offline_server_still_answers_status_me_and_feed_with_success)
+{
+    control(R"({"offline":true})");
+    Reply status = request(url("/v1/status"));
+    EXPECT_EQ(status.status, 200);
+    auto document = parse(status);
+    EXPECT_FALSE(find(document.root(), "online")->boolean);
+    EXPECT_TRUE(find(document.root(), "oauth")->boolean);
+    EXPECT_EQ(request(url("/v1/me")).status, 200);
+    EXPECT_EQ(request(url("/v1/feed")).status, 200);
+    std::string token = sign_in("Offline_Player");
+    expect_error(request(url("/v1/ticket"), "POST", {bearer(token)}), 503, "offline");
+
+    control(R"({"offline":false,"oauth":false})");
+    auto no_oauth = parse(request(url("/v1/status")));
+    EXPECT_TRUE(find(no_oauth.root(), "online")->boolean);
+    EXPECT_FALSE(find(no_oauth.root(), "oauth")->boolean);
+    EXPECT_EQ(request(url("/auth/start?desktop=1")).status, 503);
+}
+
+TEST_F(DevHostApi, me_is_null_without_a_valid_sign_in)
+{
+    for (const std::vector<std::string>& headers : std::vector<std::vector<std::string>> {{},
+             {bearer(std::string(64, 'a'))}, {"Authorization: Basic dXNlcjpwYXNz"},
+             {"Authorization: Bearer"}, {"Cookie: qb_session=forged"}}) {
+        Reply reply = request(url("/v1/me"), "GET", headers);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(parse(reply).root().kind, qb::json::Kind::null) << reply.body;
+    }
+}
+
+TEST_F(DevHostApi, launcher_code_is_single_use_and_its_token_works_until_logout)
+{
+    Reply page = request(url("/auth/start?desktop=1"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("content-type").find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("<form method=\"post\" action=\"/auth/start\">"), std::string::npos);
+
+    std::string code = code_for("Kowalski");
+    Reply first = exchange(code);
+    ASSERT_EQ(first.status, 200) << first.body;
+    std::string token = text_of(parse(first).root(), "token");
+    EXPECT_TRUE(is_hex64(token)) << token;
+    expect_error(exchange(code), 400, "launcher code");
+    expect_error(exchange("NOPE-NOPE"), 400);
+    expect_error(
+        request(url("/auth/exchange"), "POST", {"Content-Type: application/json"}, "{}"), 400);
+    expect_error(
+        request(url("/auth/exchange"), "POST", {"Content-Type: application/json"}, "{"), 400);
+
+    auto me = parse(request(url("/v1/me"), "GET", {bearer(token)}));
+    EXPECT_EQ(text_of(me.root(), "name"), "Kowalski");
+    EXPECT_FALSE(find(me.root(), "admin")->boolean);
+    EXPECT_EQ(request(url("/v1/ticket"), "POST", {bearer(token)}).status, 200);
+
+    Reply logout = request(url("/auth/logout"), "POST", {bearer(token)});
+    EXPECT_EQ(logout.status, 200);
+    parse(logout);
+    EXPECT_EQ(
+        parse(request(url("/v1/me"), "GET", {bearer(token)})).root().kind, qb::json::Kind::null);
+    expect_error(request(url("/v1/ticket"), "POST", {bearer(token)}), 401);
+    expect_error(request(url("/auth/logout"), "POST", {bearer(token)}), 401);
+}
+
+TEST_F(DevHostApi, career_holds_wins_losses_and_draws_and_a_ticket_marks_the_player_in_game)
+{
+    std::string token = sign_in("Tanaka");
+    auto before = parse(request(url("/v1/me"), "GET", {bearer(token)}));
+    EXPECT_FALSE(find(before.root(), "playing")->boolean);
+    const auto* matches = find(before.root(), "matches");
+    ASSERT_TRUE(matches && matches->kind == qb::json::Kind::array);
+    int wins = 0, losses = 0, draws = 0;
+    for (const auto& match : matches->items) {
+        for (const char* name : {"at", "level"})
+            EXPECT_EQ(kind_of(match, name), qb::json::Kind::string) << name;
+        for (const char* name : {"points", "deaths", "winner", "team"})
+            EXPECT_EQ(kind_of(match, name), qb::json::Kind::number) << name;
+        EXPECT_EQ(kind_of(match, "mixed"), qb::json::Kind::boolean);
+        double winner = number_of(match, "winner");
+        (winner == 0 ? draws : winner == number_of(match, "team") ? wins : losses) += 1;
+    }
+    EXPECT_GT(wins, 0);
+    EXPECT_GT(losses, 0);
+    EXPECT_GT(draws, 0);
+
+    Reply first = request(url("/v1/ticket"), "POST", {bearer(token)});
+    Reply second = request(url("/v1/ticket"), "POST", {bearer(token)});
+    std::string ticket = text_of(parse(first).root(), "ticket");
+    EXPECT_TRUE(is_hex64(ticket)) << first.body;
+    EXPECT_NE(ticket, text_of(parse(second).root(), "ticket"));
+    EXPECT_TRUE(
+        find(parse(request(url("/v1/me"), "GET", {bearer(token)})).root(), "playing")->boolean);
+    expect_error(request(url("/v1/ticket"), "POST"), 401);
+}
+
+TEST_F(DevHostApi, host_settings_are_for_players_with_host_rights_only)
+{
+    expect_error(request(url("/v1/admin/settings")), 401);
+    std::string player = sign_in("Brennan");
+    expect_error(request(url("/v1/admin/settings"), "GET", {bearer(player)}), 403);
+    expect_error(request(url("/v1/admin/settings"), "PUT",
+                     {bearer(player), "Content-Type: application/json"}, "{}"),
+        403);
+
+    std::string admin = sign_in("Commander");
+    EXPECT_TRUE(
+        find(parse(request(url("/v1/me"), "GET", {bearer(admin)})).root(), "admin")->boolean);
+    Reply loaded = request(url("/v1/admin/settings"), "GET", {bearer(admin)});
+    ASSERT_EQ(loaded.status, 200);
+    auto settings = parse(loaded);
+    for (const char* name : {"target", "reserve", "rounds", "difficulty"})
+        EXPECT_EQ(kind_of(settings.root(), name), qb::json::Kind::number) << name;
+    EXPECT_EQ(kind_of(settings.root(), "maps"), qb::json::Kind::array);
+    EXPECT_EQ(kind_of(settings.root(), "posts"), qb::json::Kind::array);
+}
+
+TEST_F(DevHostApi, settings_outside_the_form_limits_are_refused_and_the_rest_take_effect)
+{
+    std::string admin = sign_in("Commander");
+    auto put = [&](const std::string& body) {
+        return request(url("/v1/admin/settings"), "PUT",
+            {bearer(admin), "Content-Type: application/json"}, body);
+    };
+    auto record
+        = [](const std::string& numbers, const std::string& maps, const std::string& posts) {
+              return "{" + numbers + R"(,"maps":)" + maps + R"(,"posts":)" + posts + "}";
+          };
+    std::string good_numbers = R"("target":0,"reserve":64,"rounds":99,"difficulty":3)";
+    std::string post = R"({"type":"news","date":"2026-12-18T10:00:00.000Z","title":"T","text":""})";
+    std::string fifty = "[" + post;
+    for (int i = 1; i < 50; ++i)
+        fifty += "," + post;
+
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* error;
+    };
+    const Case refused[] = {
+        {"target above 64",
+            record(R"("target":65,"reserve":1,"rounds":1,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "target"},
+        {"reserve 0",
+            record(R"("target":1,"reserve":0,"rounds":1,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "reserve"},
+        {"rounds 100",
+            record(R"("target":1,"reserve":1,"rounds":100,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "rounds"},
+        {"difficulty 4",
+            record(R"("target":1,"reserve":1,"rounds":1,"difficulty":4)", R"(["Berlin"])", "[]"),
+            "difficulty"},
+        {"fraction",
+            record(R"("target":1.5,"reserve":1,"rounds":1,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "target"},
+        {"negative",
+            record(R"("target":-1,"reserve":1,"rounds":1,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "target"},
+        {"number as text",
+            record(R"("target":"5","reserve":1,"rounds":1,"difficulty":0)", R"(["Berlin"])", "[]"),
+            "target"},
+        {"no maps", R"({"target":1,"reserve":1,"rounds":1,"difficulty":0,"posts":[]})", "maps"},
+        {"51 posts", record(good_numbers, R"(["Berlin"])", fifty + "," + post + "]"), "50"},
+        {"post of another type",
+            record(good_numbers, R"(["Berlin"])",
+                R"([{"type":"memo","date":"x","title":"T","text":""}])"),
+            "type"},
+        {"title of 121",
+            record(good_numbers, R"(["Berlin"])",
+                R"([{"type":"news","date":"x","title":")" + std::string(121, 'x')
+                    + R"(","text":""}])"),
+            "title"},
+        {"not JSON", "target=1", ""},
+    };
+    for (const Case& item : refused) {
+        SCOPED_TRACE(item.what);
+        expect_error(put(item.body), 400, item.error);
+    }
+
+    // The edges of every range, 50 posts and an empty map entry (the page keeps those) pass.
+    Reply saved = put(record(good_numbers, R"(["Tobruk","Kharkov",""])", fifty + "]"));
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    parse(saved);
+    auto status = parse(request(url("/v1/status")));
+    const auto* rotation = find(status.root(), "rotation");
+    ASSERT_TRUE(rotation);
+    ASSERT_EQ(rotation->items.size(), 3u);
+    EXPECT_EQ(rotation->items[0].text, "Tobruk");
+    EXPECT_EQ(number_of(status.root(), "rounds"), 99);
+    EXPECT_NE(text_of(status.root(), "level"), "") << "an empty rotation entry is never played";
+    auto feed = parse(request(url("/v1/feed")));
+    EXPECT_EQ(feed.root().items.size(), 50u);
+
+    // Leave the sample rotation for the other tests.
+    std::vector<qb::json::Value> maps;
+    for (const char* map :
+        {"El_Alamein", "Wake_Island", "Omaha_Beach", "Stalingrad", "Berlin", "Battle_of_Midway",
+            "Guadalcanal", "Kharkov", "Market_Garden", "Battle_of_the_Bulge", "Tobruk", "Iwo_Jima"})
+        maps.push_back(qb::json::make_string(map));
+    std::string sample = qb::json::write(qb::json::make_object({
+        {"target", 0, qb::json::make_number(24)},
+        {"reserve", 0, qb::json::make_number(8)},
+        {"rounds", 0, qb::json::make_number(2)},
+        {"difficulty", 0, qb::json::make_number(1)},
+        {"maps", 0, qb::json::make_array(std::move(maps))},
+        {"posts", 0, qb::json::make_array({})},
+    }));
+    ASSERT_EQ(put(sample).status, 200);
+}
+
+TEST_F(DevHostApi, ladder_answers_both_modes_in_rank_order_and_refuses_others)
+{
+    for (const char* mode : {"pvp", "coop"}) {
+        SCOPED_TRACE(mode);
+        Reply reply = request(url(std::string("/v1/ladder?mode=") + mode));
+        ASSERT_EQ(reply.status, 200);
+        auto rows = parse(reply);
+        ASSERT_EQ(rows.root().kind, qb::json::Kind::array);
+        ASSERT_FALSE(rows.root().items.empty());
+        double previous = 1e300;
+        for (const auto& row : rows.root().items) {
+            EXPECT_FALSE(text_of(row, "name").empty());
+            for (const char* name : {"matches", "wins", "deaths"})
+                EXPECT_GE(number_of(row, name), 0) << name;
+            EXPECT_LE(number_of(row, "points"), previous);
+            previous = number_of(row, "points");
+        }
+    }
+    expect_error(request(url("/v1/ladder?mode=ranked")), 400);
+    expect_error(request(url("/v1/ladder")), 400);
+}
+
+TEST_F(DevHostApi, cross_origin_calls_are_admitted_for_the_launcher_page_only)
+{
+    struct Case {
+        const char* origin;
+        const char* method;
+        long status;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"app://localhost", "PUT", 200, true},
+        {"app://localhost", "POST", 200, true},
+        {"app://localhost", "GET", 200, true},
+        {"http://localhost:5173", "GET", 200, true},
+        {"app://localhost", "DELETE", 405, true},
+        {"https://evil.example", "GET", 403, false},
+        {"app://localhost.evil.example", "GET", 403, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.origin) + " " + item.method);
+        Reply reply = request(url("/v1/admin/settings"), "OPTIONS",
+            {std::string("Origin: ") + item.origin,
+                std::string("Access-Control-Request-Method: ") + item.method,
+                "Access-Control-Request-Headers: authorization,content-type"});
+        EXPECT_EQ(reply.status, item.status);
+        EXPECT_EQ(reply.header("access-control-allow-origin"), item.admitted ? item.origin : "");
+        if (item.status == 200) {
+            EXPECT_EQ(reply.header("access-control-allow-methods"), "GET, POST, PUT");
+            EXPECT_EQ(reply.header("access-control-allow-headers"), "Authorization, Content-Type");
+        }
+    }
+    // The answers themselves carry the origin too, error answers included, so the page can
+    // read the `error` text.
+    Reply denied = request(url("/v1/admin/settings"), "GET", {"Origin: app://localhost"});
+    EXPECT_EQ(denied.status, 401);
+    EXPECT_EQ(denied.header("access-control-allow-origin"), "app://localhost");
+    EXPECT_EQ(request(url("/v1/status"), "GET", {"Origin: https://evil.example"})
+                  .header("access-control-allow-origin"),
+        "");
+}
+
+TEST_F(DevHostApi, failures_have_the_error_shape_and_fault_switches_apply)
+{
+    expect_error(request(url("/v1/nothing")), 404);
+    expect_error(request(url("/v1/releases/" + std::string(64, '0'))), 404);
+    expect_error(request(url("/v1/releases/xyz")), 404);
+
+    control(R"({"fail":500})");
+    for (const char* path : {"/v1/status", "/v1/me", "/v1/feed", "/v1/releases"})
+        expect_error(request(url(path)), 500);
+    control(R"({"fail":0,"slow_ms":300})");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(url("/v1/status")).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    control(R"({"slow_ms":0})");
+
+    // Control requests that a foreign page could send are refused.
+    expect_error(
+        request(url("/_control"), "POST", {"Content-Type: text/plain"}, R"({"fail":500})"), 415);
+    expect_error(
+        request(url("/_control"), "POST",
+            {"Content-Type: application/json", "Origin: https://evil.example"}, R"({"fail":500})"),
+        403);
+    expect_error(
+        request(url("/_control"), "POST", {"Content-Type: application/json"}, R"({"fail":200})"),
+        400);
+    EXPECT_EQ(request(url("/v1/status")).status, 200);
+}
+
+TEST_F(DevHostApi, browser_sign_in_sets_a_session_cookie_and_returns_to_the_page)
+{
+    Reply reply = request(url("/auth/start"), "POST",
+        {"Content-Type: application/x-www-form-urlencoded"}, "name=Moreau");
+    EXPECT_EQ(reply.status, 303);
+    EXPECT_EQ(reply.header("location"), "/");
+    std::smatch match;
+    std::string cookie = reply.header("set-cookie");
+    ASSERT_TRUE(std::regex_search(cookie, match, std::regex("^qb_session=([0-9a-f]{64});")));
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    std::string session = "Cookie: qb_session=" + match[1].str();
+    EXPECT_EQ(text_of(parse(request(url("/v1/me"), "GET", {session})).root(), "name"), "Moreau");
+    Reply out = request(url("/auth/logout"), "POST", {session});
+    EXPECT_EQ(out.status, 200);
+    EXPECT_NE(out.header("set-cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(parse(request(url("/v1/me"), "GET", {session})).root().kind, qb::json::Kind::null);
+}
+
+TEST_F(DevHostApi, page_and_launcher_download_are_the_files_the_launcher_carries)
+{
+    const auto* index = qb::platform::find_asset(qb::platform::page_assets(), "/index.html");
+    ASSERT_NE(index, nullptr);
+    for (const char* path : {"/", "/index.html"}) {
+        Reply page = request(url(path));
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body, index->bytes) << path;
+        EXPECT_EQ(page.header("content-type"), index->content_type);
+    }
+    for (const auto& asset : qb::platform::page_assets())
+        EXPECT_EQ(request(url(std::string(asset.path))).body.size(), asset.bytes.size())
+            << asset.path;
+
+    Reply download = request(url("/download/quellbrand.exe"));
+    EXPECT_EQ(download.status, 200);
+    EXPECT_TRUE(download.body == file_bytes(DevHost::launcher_file()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releases, signed by the tool and served by the host.
+
+std::string tool()
+{
+    return QB_RELEASE_TOOL;
+}
+
+TEST(ReleaseTool, keygen_writes_a_private_key_once_with_owner_only_access)
+{
+    TempFolder folder;
+    fs::path key = folder.path() / "release.pem";
+    Finished made = run({tool(), "keygen", key.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string public_hex = made.out.substr(0, made.out.find('\n'));
+    EXPECT_TRUE(is_hex64(public_hex)) << made.out;
+    struct stat info { };
+    ASSERT_EQ(::stat(key.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string content = file_bytes(key);
+    EXPECT_EQ(content.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+
+    Finished again = run({tool(), "keygen", key.string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("Refusing to overwrite"), std::string::npos) << again.err;
+    EXPECT_EQ(file_bytes(key), content);
+
+    Finished shown = run({tool(), "pubkey", key.string()});
+    EXPECT_EQ(shown.out, public_hex + "\n");
+}
+
+TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
+{
+    TempFolder folder;
+    fs::path key = folder.path() / "release.pem";
+    Finished made = run({tool(), "keygen", key.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string public_hex = made.out.substr(0, 64);
+
+    fs::path archives = folder.path() / "archives";
+    write_bytes(archives / "zeta.rfa", "zeta archive");
+    write_bytes(archives / "Bf1942.RFA", "upper-case suffix");
+    write_bytes(archives / "maps" / "desert combat.rfa", "archive in a subfolder");
+    write_bytes(folder.path() / "launcher.exe", "launcher bytes");
+    write_bytes(folder.path() / "client.exe", "client bytes");
+    fs::path out = folder.path() / "release.json";
+    Finished signed_run = run({tool(), "sign", "--key", key.string(), "--launcher",
+        (folder.path() / "launcher.exe").string(), "--client",
+        (folder.path() / "client.exe").string(), "--archives", archives.string(), "--out",
+        out.string()});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.err;
+
+    Finished verified = run({tool(), "verify", "--key", public_hex, out.string()});
+    ASSERT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out,
+        sha256_hex("launcher bytes") + "  14  launcher\n" + sha256_hex("client bytes")
+            + "  12  client\n" + sha256_hex("upper-case suffix") + "  17  Bf1942.RFA\n"
+            + sha256_hex("archive in a subfolder") + "  22  maps/desert combat.rfa\n"
+            + sha256_hex("zeta archive") + "  12  zeta.rfa\nSignature valid: 5 entries\n");
+    // The key may also be given as the private key file.
+    EXPECT_EQ(run({tool(), "verify", "--key", key.string(), out.string()}).status, 0);
+
+    // The payload is the compact array the launcher parses, signed as it stands.
+    std::string document = file_bytes(out);
+    auto parsed = qb::json::Document::parse(document);
+    ASSERT_TRUE(parsed.ok());
+    std::string payload = text_of(parsed->root(), "payload");
+    EXPECT_EQ(payload.rfind(R"([{"name":"launcher","sha":")", 0), 0u) << payload;
+    EXPECT_TRUE(
+        std::regex_match(text_of(parsed->root(), "signature"), std::regex("[0-9a-f]{128}")));
+
+    auto public_key = qb::release::parse_public_key(public_hex);
+    ASSERT_TRUE(public_key.ok());
+    ASSERT_TRUE(qb::release::verify_document(document, *public_key).ok());
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        std::string changed = document;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(qb::release::verify_document(changed, *public_key).ok()) << "byte " << i;
+    }
+    std::string tampered = document;
+    tampered[tampered.find("zeta") + 1] = 'E';
+    write_bytes(out, tampered);
+    Finished refused = run({tool(), "verify", "--key", public_hex, out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Invalid update signature"), std::string::npos) << refused.err;
+
+    // TODO(lead): once the updater's manifest (src/update/manifest.h) is on main, also check
+    // that the launcher's own reading accepts this document and yields the same five entries:
+    //     auto manifest = qb::update::read_manifest(document);
+    //     auto files = qb::update::verified_release(*manifest, public_hex);
+    // and, in DevHostRelease below, that load_release against the running host accepts the
+    // served document with this key; and that a host started without --key signs with the
+    // development key, so that verified_release(..., qb::update::release_key()) accepts it.
+}
+
+TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)
+{
+    TempFolder folder;
+    fs::path key = folder.path() / "release.pem";
+    ASSERT_EQ(run({tool(), "keygen", key.string()}).status, 0);
+    write_bytes(folder.path() / "launcher.exe", "launcher bytes");
+    write_bytes(folder.path() / "client.exe", "client bytes");
+    write_bytes(folder.path() / "empty.exe", "");
+    write_bytes(folder.path() / "bad.pem", "not a key");
+    write_bytes(folder.path() / "good" / "ok.rfa", "ok");
+
+    struct Case {
+        const char* what;
+        std::string key, launcher, archive;
+        std::string_view archive_bytes;
+        const char* error;
+    };
+    std::string launcher = (folder.path() / "launcher.exe").string();
+    const Case cases[] = {
+        {"missing key file", (folder.path() / "none.pem").string(), launcher, "", "",
+            "Cannot read key file"},
+        {"bad key", (folder.path() / "bad.pem").string(), launcher, "", "", "Invalid private key"},
+        {"missing launcher", key.string(), (folder.path() / "none.exe").string(), "", "",
+            "No such file"},
+        {"empty launcher", key.string(), (folder.path() / "empty.exe").string(), "", "",
+            "is empty"},
+        {"wrong suffix", key.string(), launcher, "readme.txt", "x",
+            "Archive name the launcher would refuse: \"readme.txt\""},
+        {"character outside the rule", key.string(), launcher, "maps/dune!.rfa", "x",
+            "would refuse: \"maps/dune!.rfa\""},
+        {"segment ending in a space", key.string(), launcher, "maps /a.rfa", "x", "would refuse"},
+        {"empty archive", key.string(), launcher, "zero.rfa", "", "is empty"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        fs::path archives = folder.path() / "good";
+        if (!item.archive.empty()) {
+            archives = folder.path() / (std::string("case-") + std::to_string(&item - cases));
+            write_bytes(archives / "fine.rfa", "fine");
+            write_bytes(archives / item.archive, item.archive_bytes);
+        }
+        fs::path out = folder.path() / "out.json";
+        Finished result = run({tool(), "sign", "--key", item.key, "--launcher", item.launcher,
+            "--client", (folder.path() / "client.exe").string(), "--archives", archives.string(),
+            "--out", out.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(item.error), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out)) << "nothing may be written on a failure";
+    }
+
+    Finished other_key = run({tool(), "keygen", (folder.path() / "other.pem").string()});
+    fs::path out = folder.path() / "out.json";
+    ASSERT_EQ(run({tool(), "sign", "--key", key.string(), "--launcher", launcher, "--client",
+                      (folder.path() / "client.exe").string(), "--archives",
+                      (folder.path() / "good").string(), "--out", out.string()})
+                  .status,
+        0);
+    Finished wrong = run({tool(), "verify", "--key", other_key.out.substr(0, 64), out.string()});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("Invalid update signature"), std::string::npos);
+    Finished short_key = run({tool(), "verify", "--key", "abcd", out.string()});
+    EXPECT_EQ(short_key.status, 1);
+    EXPECT_NE(short_key.err.find("Invalid public key"), std::string::npos) << short_key.err;
+}
+
+TEST(DevHostRelease, served_release_is_signed_with_the_given_key_and_every_file_matches_its_entry)
+{
+    TempFolder folder;
+    fs::path key = folder.path() / "release.pem";
+    Finished made = run({tool(), "keygen", key.string()});
+    ASSERT_EQ(made.status, 0);
+    fs::path state = folder.path() / "state";
+    DevHost host({"--key", key.string(), "--state", state.string()});
+    ASSERT_FALSE(host.base().empty());
+
+    Reply document = request(host.base() + "/v1/releases");
+    ASSERT_EQ(document.status, 200);
+    EXPECT_EQ(document.body, file_bytes(state / "release.json"));
+    auto public_key = qb::release::parse_public_key(made.out.substr(0, 64));
+    auto entries = qb::release::verify_document(document.body, *public_key);
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    ASSERT_GE(entries->size(), 4u);
+    EXPECT_EQ((*entries)[0].name, "launcher");
+    EXPECT_EQ((*entries)[1].name, "client");
+    bool in_subfolder = false;
+    for (const auto& entry : *entries) {
+        SCOPED_TRACE(entry.name);
+        in_subfolder = in_subfolder || entry.name.find('/') != std::string::npos;
+        Reply file = request(host.base() + "/v1/releases/" + entry.sha);
+        EXPECT_EQ(file.status, 200);
+        EXPECT_EQ(file.body.size(), entry.size);
+        EXPECT_EQ(sha256_hex(file.body), entry.sha);
+        // Digests are not case-sensitive as keys.
+        std::string upper = entry.sha;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(request(host.base() + "/v1/releases/" + upper).status, 200);
+    }
+    EXPECT_TRUE(in_subfolder) << "the sample release has an archive in a subfolder";
+    EXPECT_EQ((*entries)[0].sha, sha256_hex(file_bytes(DevHost::launcher_file())));
+}
+
+TEST(DevHostAdmins, without_an_admin_list_the_first_player_to_sign_in_gets_host_rights)
+{
+    DevHost host({});
+    ASSERT_FALSE(host.base().empty());
+    auto token_for = [&](const std::string& name) {
+        Reply page = request(host.base() + "/auth/start", "POST",
+            {"Content-Type: application/x-www-form-urlencoded"}, "desktop=1&name=" + name);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(page.body, match, std::regex("<code>([^<]+)</code>")));
+        qb::json::Value body
+            = qb::json::make_object({{"code", 0, qb::json::make_string(match[1].str())}});
+        Reply reply = request(host.base() + "/auth/exchange", "POST",
+            {"Content-Type: application/json"}, qb::json::write(body));
+        return text_of(parse(reply).root(), "token");
+    };
+    std::string first = token_for("First");
+    std::string second = token_for("Second");
+    EXPECT_EQ(request(host.base() + "/v1/admin/settings", "GET", {"Authorization: Bearer " + first})
+                  .status,
+        200);
+    EXPECT_EQ(
+        request(host.base() + "/v1/admin/settings", "GET", {"Authorization: Bearer " + second})
+            .status,
+        403);
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+// The HTTP face of the development host: every path the launcher page and the launcher's
+// updater use, the page itself, the launcher download, the sign-in pages and the fault
+// control path.
+
+#include "host.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace qb::devhost {
+
+// What the host publishes under "/v1/releases".
+struct Published {
+    // The signed release document, served as it is.
+    std::string document;
+    // The local file behind each entry, by its digest in lower case.
+    std::map<std::string, std::filesystem::path> files;
+    // The launcher executable offered under "/download/quellbrand.exe".
+    std::filesystem::path launcher;
+};
+
+struct RouteOptions {
+    // Origins whose pages may call the API across origins. The launcher page's origin,
+    // "app://localhost", is always among them.
+    std::vector<std::string> origins;
+    // Log one line per request to the standard error stream.
+    bool log = true;
+};
+
+// The launcher page's own origin, as the launcher's web view sends it.
+inline constexpr const char* k_launcher_origin = "app://localhost";
+
+void install_routes(
+    httplib::Server& server, Host& host, const Published& published, const RouteOptions& options);
+
+} // namespace qb::devhost

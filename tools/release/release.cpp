@@ -54,25 +54,6 @@ bool is_hex_text(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
-// Decodes hexadecimal text with the launcher's own failure texts, so that `verify` refuses a
-// signature with the words the launcher would use.
-Result<std::vector<std::uint8_t>> decode_hex_text(std::string_view text)
-{
-    if (text.size() % 2 != 0
-        || std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
-        return fail("Invalid hex");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return fail("invalid digit found in string");
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
 std::string_view trim(std::string_view text)
 {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -143,7 +124,7 @@ Result<PrivateKey> PrivateKey::load(const std::filesystem::path& path)
         if (text.size() == 32) {
             seed.assign(text.begin(), text.end());
         } else if (digits.size() == 64 && is_hex_text(digits)) {
-            seed = decode_hex_text(digits).value();
+            seed = update::decode_hex(digits).value();
         } else {
             return fail("Invalid private key in " + quoted_path(path)
                 + ": expected a PEM private key, 32 raw bytes or 64 hexadecimal digits");
@@ -206,7 +187,7 @@ Result<PublicKey> parse_public_key(std::string_view argument)
     if (!platform::is_existing_file(path)) {
         if (argument.size() == 64 && is_hex_text(argument)) {
             PublicKey key {};
-            auto bytes = decode_hex_text(argument).value();
+            auto bytes = update::decode_hex(argument).value();
             std::copy(bytes.begin(), bytes.end(), key.begin());
             return key;
         }
@@ -393,7 +374,7 @@ Result<std::vector<Entry>> verify_document(std::string_view document, const Publ
     if (!signature_text)
         return signature_text.take_error();
 
-    auto signature = decode_hex_text(*signature_text);
+    auto signature = update::decode_hex(*signature_text);
     if (!signature)
         return signature.take_error();
     if (signature->size() != 64)

@@ -525,14 +525,13 @@ std::optional<std::uint64_t> to_unsigned(const Value& number)
     return result;
 }
 
-std::string quote(std::string_view raw)
+std::string quote(std::string_view text)
 {
     static constexpr char k_hex[] = "0123456789abcdef";
     // Ill-formed UTF-8 never reaches the output: it is replaced by U+FFFD first.
     std::string repaired;
-    std::string_view text = raw;
-    if (!utf8::is_valid(raw)) {
-        repaired = utf8::to_valid(raw);
+    if (!utf8::is_valid(text)) {
+        repaired = utf8::to_valid(text);
         text = repaired;
     }
     std::string out;

@@ -1172,16 +1172,19 @@ Stamp stamp_of(const fs::path& path)
 
 TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_changes_nothing)
 {
-    DevHost host({});
-    ASSERT_FALSE(host.base().empty());
-    auto release = served(host);
-    ASSERT_EQ(release.size(), 5u);
+    std::vector<qb::update::File> release;
+    {
+        DevHost host({});
+        ASSERT_FALSE(host.base().empty());
+        release = served(host);
+        ASSERT_EQ(release.size(), 5u);
 
-    auto first = sync(host);
-    EXPECT_FALSE(first.timed_out);
-    EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(first.out, "");
-    EXPECT_EQ(first.err, "");
+        auto first = sync(host);
+        EXPECT_FALSE(first.timed_out);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, "");
+        EXPECT_EQ(first.err, "");
+    }
     expect_installed(release);
     EXPECT_EQ(file_bytes(client_path), file_bytes(DevHost::client_file()));
     EXPECT_TRUE(fs::is_regular_file(archives / "maps" / "el_alamein_night.rfa"));
@@ -1189,10 +1192,14 @@ TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_change
         << "the launcher was current and must not have replaced itself";
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 
+    // A host started afresh generates its sample archives anew; they are the same bytes, so
+    // the installation is current and nothing is written.
     std::map<std::string, Stamp> before;
     for (const auto& entry : release)
         before[destination(entry).string()] = stamp_of(destination(entry));
-    auto second = sync(host);
+    DevHost restarted({});
+    ASSERT_FALSE(restarted.base().empty());
+    auto second = sync(restarted);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "");

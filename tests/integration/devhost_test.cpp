@@ -1,10 +1,14 @@
 // Contract tests of the development host and the release tool, against the real programs:
 // the host is started on a free port of 127.0.0.1 and spoken to over HTTP, the tool is run
-// as a process. The records are checked as the launcher page reads them.
+// as a process. The records are checked as the launcher page reads them, and the releases as
+// the launcher's updater reads them, up to the real launcher installing a game from the host.
 
+#include "../support/child.h"
 #include "platform/assets.h"
+#include "platform/http.h"
 #include "platform/json.h"
 #include "release.h"
+#include "update/manifest.h"
 
 #include <chrono>
 #include <curl/curl.h>
@@ -796,6 +800,54 @@ std::string tool()
     return QB_RELEASE_TOOL;
 }
 
+std::string lower_case(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lowered;
+}
+
+// The launcher's own reading of a release document in hand: its shape, the signature with
+// `key_hex`, then every entry.
+qb::Result<std::vector<qb::update::File>> launcher_reads(
+    std::string_view document, std::string_view key_hex)
+{
+    auto manifest = qb::update::read_manifest(document);
+    if (!manifest)
+        return manifest.take_error();
+    return qb::update::verified_release(*manifest, key_hex);
+}
+
+void expect_same_entries(
+    const std::vector<qb::update::File>& read, const std::vector<qb::release::Entry>& written)
+{
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].name, written[i].name) << "entry " << i;
+        EXPECT_EQ(read[i].sha, written[i].sha) << "entry " << i;
+        EXPECT_EQ(read[i].size, written[i].size) << "entry " << i;
+    }
+}
+
+// The launcher's real HTTP client, as a synchronisation run makes it.
+std::unique_ptr<qb::http::Client> launcher_client()
+{
+    auto client = qb::http::make_client();
+    EXPECT_TRUE(client.ok()) << client.error();
+    return client ? std::move(client).value() : nullptr;
+}
+
+// The public half of the development key in the source tree, which a host started without
+// --key signs with.
+std::string development_key_hex()
+{
+    auto key = qb::release::parse_public_key(
+        std::string(QB_TEST_DATA_DIR) + "/../../tools/release/dev-key/private.pem");
+    EXPECT_TRUE(key.ok()) << key.error();
+    return key ? qb::release::to_hex(*key) : std::string();
+}
+
 TEST(ReleaseTool, keygen_writes_a_private_key_once_with_owner_only_access)
 {
     TempFolder folder;
@@ -861,7 +913,8 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
 
     auto public_key = qb::release::parse_public_key(public_hex);
     ASSERT_TRUE(public_key.ok());
-    ASSERT_TRUE(qb::release::verify_document(document, *public_key).ok());
+    auto tool_entries = qb::release::verify_document(document, *public_key);
+    ASSERT_TRUE(tool_entries.ok()) << tool_entries.error();
     for (std::size_t i = 0; i < document.size(); ++i) {
         std::string changed = document;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
@@ -874,13 +927,19 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Invalid update signature"), std::string::npos) << refused.err;
 
-    // TODO(lead): once the updater's manifest (src/update/manifest.h) is on main, also check
-    // that the launcher's own reading accepts this document and yields the same five entries:
-    //     auto manifest = qb::update::read_manifest(document);
-    //     auto files = qb::update::verified_release(*manifest, public_hex);
-    // and, in DevHostRelease below, that load_release against the running host accepts the
-    // served document with this key; and that a host started without --key signs with the
-    // development key, so that verified_release(..., qb::update::release_key()) accepts it.
+    // The launcher's own reading agrees: it yields the same five entries, and refuses every
+    // one of the changed documents above, and the tampered one.
+    auto read = launcher_reads(document, public_hex);
+    ASSERT_TRUE(read.ok()) << read.error();
+    expect_same_entries(*read, *tool_entries);
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        std::string changed = document;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(launcher_reads(changed, public_hex).ok()) << "byte " << i;
+    }
+    auto refused_by_launcher = launcher_reads(tampered, public_hex);
+    ASSERT_FALSE(refused_by_launcher.ok());
+    EXPECT_EQ(refused_by_launcher.error(), "Invalid update signature");
 }
 
 TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)
@@ -983,6 +1042,195 @@ TEST(DevHostRelease, served_release_is_signed_with_the_given_key_and_every_file_
     }
     EXPECT_TRUE(in_subfolder) << "the sample release has an archive in a subfolder";
     EXPECT_EQ((*entries)[0].sha, sha256_hex(file_bytes(DevHost::launcher_file())));
+
+    // The launcher fetches and accepts the same release over its own client when it trusts
+    // this key, and refuses it with the key built into it, which is another.
+    auto client = launcher_client();
+    ASSERT_TRUE(client);
+    auto loaded = qb::update::load_release(*client, host.base(), qb::release::to_hex(*public_key));
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    expect_same_entries(*loaded, *entries);
+    auto foreign = qb::update::load_release(*client, host.base());
+    ASSERT_FALSE(foreign.ok());
+    EXPECT_EQ(foreign.error(), "Invalid update signature");
+}
+
+TEST(DevHostRelease, without_a_key_the_host_signs_with_the_development_key)
+{
+    DevHost host({});
+    ASSERT_FALSE(host.base().empty());
+    auto client = launcher_client();
+    ASSERT_TRUE(client);
+    std::string development = development_key_hex();
+    auto loaded = qb::update::load_release(*client, host.base(), development);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->size(), 5u) << "launcher, client and the three sample archives";
+
+    // A build that trusts the development key (every development preset) therefore installs
+    // the host's release as it is; one built with a deployment's own key refuses it.
+    auto with_built_in_key = qb::update::load_release(*client, host.base());
+    if (lower_case(qb::update::release_key()) == development) {
+        ASSERT_TRUE(with_built_in_key.ok()) << with_built_in_key.error();
+        EXPECT_EQ(with_built_in_key->size(), loaded->size());
+    } else {
+        ASSERT_FALSE(with_built_in_key.ok());
+        EXPECT_EQ(with_built_in_key.error(), "Invalid update signature");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real launcher in its --sync mode against the real host: a private copy of the launcher
+// in an empty folder, with the default data folder beside it.
+
+class DevHostSync : public ::testing::Test {
+protected:
+    TempFolder folder;
+    fs::path launcher = folder.path() / "quellbrand";
+    fs::path client_path = folder.path() / "Quellbrand" / "bin" / "bf_client.exe";
+    fs::path archives = folder.path() / "Quellbrand" / "data" / "Mods" / "bf1942" / "Archives";
+
+    void SetUp() override
+    {
+        if (lower_case(qb::update::release_key()) != development_key_hex())
+            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
+        fs::copy_file(QB_LAUNCHER, launcher);
+        fs::permissions(launcher,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    qb::test::ChildResult sync(const DevHost& host)
+    {
+        return qb::test::run_child({launcher.string(), "--sync"},
+            qb::test::clean_environment(
+                {{"QB_API", host.base()}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}),
+            60s, folder.path().string());
+    }
+
+    // The release as the launcher reads it from the host.
+    std::vector<qb::update::File> served(const DevHost& host)
+    {
+        auto client = launcher_client();
+        if (!client)
+            return {};
+        auto release = qb::update::load_release(*client, host.base());
+        EXPECT_TRUE(release.ok()) << release.error();
+        return release ? std::move(release).value() : std::vector<qb::update::File> {};
+    }
+
+    fs::path destination(const qb::update::File& entry) const
+    {
+        if (entry.name == "launcher")
+            return launcher;
+        if (entry.name == "client")
+            return client_path;
+        return archives / entry.name;
+    }
+
+    // Every entry of the release is on disk with its size and digest, and the programs can be
+    // started.
+    void expect_installed(const std::vector<qb::update::File>& release) const
+    {
+        for (const auto& entry : release) {
+            SCOPED_TRACE(entry.name);
+            std::string bytes = file_bytes(destination(entry));
+            EXPECT_EQ(bytes.size(), entry.size);
+            EXPECT_EQ(sha256_hex(bytes), entry.sha);
+        }
+        for (const fs::path& program : {launcher, client_path}) {
+            struct stat info { };
+            ASSERT_EQ(::stat(program.c_str(), &info), 0) << program;
+            EXPECT_EQ(info.st_mode & 0111, 0111u) << program << " is not executable";
+        }
+    }
+
+    // Leftover temporary files of an interrupted or failed download.
+    std::vector<std::string> temporary_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+            if (item.path().filename().string().rfind(".tmp", 0) == 0)
+                found.push_back(item.path().string());
+        }
+        return found;
+    }
+};
+
+struct Stamp {
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_changes_nothing)
+{
+    std::vector<qb::update::File> release;
+    {
+        DevHost host({});
+        ASSERT_FALSE(host.base().empty());
+        release = served(host);
+        ASSERT_EQ(release.size(), 5u);
+
+        auto first = sync(host);
+        EXPECT_FALSE(first.timed_out);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, "");
+        EXPECT_EQ(first.err, "");
+    }
+    expect_installed(release);
+    EXPECT_EQ(file_bytes(client_path), file_bytes(DevHost::client_file()));
+    EXPECT_TRUE(fs::is_regular_file(archives / "maps" / "el_alamein_night.rfa"));
+    EXPECT_FALSE(fs::exists(folder.path() / "quellbrand.exe.previous"))
+        << "the launcher was current and must not have replaced itself";
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+
+    // A host started afresh generates its sample archives anew; they are the same bytes, so
+    // the installation is current and nothing is written.
+    std::map<std::string, Stamp> before;
+    for (const auto& entry : release)
+        before[destination(entry).string()] = stamp_of(destination(entry));
+    DevHost restarted({});
+    ASSERT_FALSE(restarted.base().empty());
+    auto second = sync(restarted);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    for (const auto& [path, stamp] : before) {
+        EXPECT_NE(stamp.inode, 0u) << path;
+        EXPECT_TRUE(stamp_of(path) == stamp) << path << " was rewritten";
+    }
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(DevHostSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_finishes_the_run)
+{
+    // Another working launcher: the same program with one byte more at its end, which the
+    // system's loader ignores.
+    fs::path newer = folder.path() / "published" / "quellbrand";
+    write_bytes(newer, file_bytes(QB_LAUNCHER) + '\n');
+    DevHost host({"--launcher", newer.string()});
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+    ASSERT_EQ(release[0].sha, sha256_hex(file_bytes(newer)));
+
+    // The new launcher inherits the standard streams, so the run ends when it has ended too.
+    auto run_result = sync(host);
+    EXPECT_FALSE(run_result.timed_out);
+    EXPECT_EQ(run_result.status, 0) << run_result.err;
+    EXPECT_EQ(run_result.out, "");
+    EXPECT_EQ(run_result.err, "");
+    EXPECT_EQ(file_bytes(folder.path() / "quellbrand.exe.previous"), file_bytes(QB_LAUNCHER));
+    expect_installed(release);
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
 
 TEST(DevHostAdmins, without_an_admin_list_the_first_player_to_sign_in_gets_host_rights)

@@ -361,66 +361,18 @@ Result<std::vector<Entry>> verify_document(std::string_view document, const Publ
 {
     if (document.size() > k_max_document_size)
         return fail("The release document is larger than the 1048576 bytes the launcher reads");
-    auto parsed = json::Document::parse(document);
-    if (!parsed)
-        return parsed.take_error();
-    auto reader = json::ObjectReader::open(*parsed, parsed->root(), "release document");
-    if (!reader)
-        return reader.take_error();
-    auto payload = reader->string("payload");
-    if (!payload)
-        return payload.take_error();
-    auto signature_text = reader->string("signature");
-    if (!signature_text)
-        return signature_text.take_error();
-
-    auto signature = update::decode_hex(*signature_text);
-    if (!signature)
-        return signature.take_error();
-    if (signature->size() != 64)
-        return fail("Invalid update signature");
-    PkeyPointer public_key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-    MdContextPointer context(EVP_MD_CTX_new());
-    bool verified = public_key && context
-        && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) == 1
-        && EVP_DigestVerify(context.get(), signature->data(), signature->size(),
-               reinterpret_cast<const unsigned char*>(payload->data()), payload->size())
-            == 1;
-    if (!verified)
-        return fail("Invalid update signature");
-
-    auto list = json::Document::parse(*payload);
-    if (!list)
-        return list.take_error();
-    auto items = json::array_items(*list, list->root(), "release list");
-    if (!items)
-        return items.take_error();
+    // The launcher's own reader and checks, so that the tool accepts exactly what players'
+    // launchers accept and refuses with the same words.
+    auto manifest = update::read_manifest(document);
+    if (!manifest)
+        return manifest.take_error();
+    auto files = update::verified_release(*manifest, to_hex(key));
+    if (!files)
+        return files.take_error();
     std::vector<Entry> entries;
-    std::size_t index = 0;
-    for (const json::Value& item : **items) {
-        ++index;
-        auto entry_reader = json::ObjectReader::open(*list, item, "release entry");
-        if (!entry_reader)
-            return entry_reader.take_error();
-        auto name = entry_reader->string("name");
-        if (!name)
-            return name.take_error();
-        auto sha = entry_reader->string("sha");
-        if (!sha)
-            return sha.take_error();
-        auto size = entry_reader->unsigned_integer("size");
-        if (!size)
-            return size.take_error();
-        std::string where = " (entry " + std::to_string(index) + ", \"" + *name + "\")";
-        if (sha->size() != 64 || !is_hex_text(*sha))
-            return fail("Invalid release" + where + ": sha is not 64 hexadecimal digits");
-        if (*size == 0)
-            return fail("Invalid release" + where + ": size is 0");
-        if (*name != "launcher" && *name != "client" && !update::is_archive_name(*name))
-            return fail("Invalid archive name" + where);
-        entries.push_back(Entry {std::move(name).value(), std::move(sha).value(), *size});
-    }
+    entries.reserve(files->size());
+    for (update::File& file : *files)
+        entries.push_back(Entry {std::move(file.name), std::move(file.sha), file.size});
     return entries;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,7 @@ struct Hook {
     WebKitWebView* view = nullptr;
     std::string script;
     std::string report;
+    std::string snapshot;
     bool quit = false;
     bool started = false;
     gint64 installed_at = 0;
@@ -46,12 +48,14 @@ std::string window_json(const Hook& hook)
     return out.str();
 }
 
-void write_report(Hook& hook, const std::string& result, const std::string& error)
+void write_report(Hook& hook, const std::string& result, const std::string& error,
+    const std::string& snapshot = "null")
 {
     std::string text = "{\"result\":" + result
         + ",\"error\":" + (error.empty() ? std::string("null") : json::quote(error))
         + ",\"window\":" + window_json(hook)
-        + ",\"load_ms\":" + std::to_string((hook.loaded_at - hook.installed_at) / 1000) + "}\n";
+        + ",\"load_ms\":" + std::to_string((hook.loaded_at - hook.installed_at) / 1000)
+        + ",\"snapshot\":" + snapshot + "}\n";
     // Written aside and renamed, so a test never reads half a report.
     std::string partial = hook.report + ".partial";
     {
@@ -63,22 +67,56 @@ void write_report(Hook& hook, const std::string& result, const std::string& erro
         g_application_quit(G_APPLICATION(hook.application));
 }
 
+// What the function settled with, kept while the picture is taken.
+struct Settled {
+    Hook* hook;
+    std::string result;
+    std::string error;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* outcome, gpointer data)
+{
+    std::unique_ptr<Settled> settled(static_cast<Settled*>(data));
+    GError* error = nullptr;
+    GdkTexture* texture
+        = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), outcome, &error);
+    std::string saved = "\"saved\"";
+    if (!texture) {
+        saved = json::quote(error ? error->message : "no snapshot");
+    } else if (!gdk_texture_save_to_png(texture, settled->hook->snapshot.c_str())) {
+        saved = json::quote("cannot write " + settled->hook->snapshot);
+    }
+    if (error)
+        g_error_free(error);
+    if (texture)
+        g_object_unref(texture);
+    write_report(*settled->hook, settled->result, settled->error, saved);
+}
+
 void on_evaluated(GObject* source, GAsyncResult* outcome, gpointer data)
 {
     auto& hook = *static_cast<Hook*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
         WEBKIT_WEB_VIEW(source), outcome, &error);
+    auto settled = std::make_unique<Settled>(Settled {&hook, "null", ""});
     if (!value) {
-        write_report(hook, "null", error ? error->message : "evaluation failed");
-        if (error)
-            g_error_free(error);
+        settled->error = error ? error->message : "evaluation failed";
+    } else if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        settled->result = text;
+        g_free(text);
+    }
+    if (error)
+        g_error_free(error);
+    if (value)
+        g_object_unref(value);
+    if (hook.snapshot.empty()) {
+        write_report(hook, settled->result, settled->error);
         return;
     }
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    write_report(hook, text ? text : "null", "");
-    g_free(text);
-    g_object_unref(value);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, settled.release());
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
@@ -115,6 +153,19 @@ void install_test_hook(GtkApplication* application, GtkWindow* window, WebKitWeb
     hook->report = report;
     const char* quit = std::getenv("QB_TEST_QUIT");
     hook->quit = quit && std::string(quit) == "1";
+    if (const char* snapshot = std::getenv("QB_TEST_SNAPSHOT"))
+        hook->snapshot = snapshot;
+    if (const char* start_file = std::getenv("QB_TEST_START_FILE")) {
+        std::ifstream start_in(start_file, std::ios::binary);
+        std::ostringstream start;
+        start << start_in.rdbuf();
+        WebKitUserScript* watcher
+            = webkit_user_script_new(start.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(
+            webkit_web_view_get_user_content_manager(view), watcher);
+        webkit_user_script_unref(watcher);
+    }
     hook->installed_at = g_get_monotonic_time();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hook);
 }

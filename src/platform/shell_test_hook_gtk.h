@@ -8,8 +8,17 @@
 // has loaded, and writes one JSON object to QB_TEST_REPORT:
 //   {"result": <the function's value as JSON, or null>, "error": <text or null>,
 //    "window": {"title", "width", "height", "min_width", "min_height", "resizable", "zoom"},
-//    "load_ms": <milliseconds from the hook's installation to the first page's load>}
+//    "load_ms": <milliseconds from the hook's installation to the first page's load>,
+//    "snapshot": <null, "saved", or why no picture was saved>}
 // With QB_TEST_QUIT=1 the application quits after writing the report.
+//
+// With QB_TEST_SNAPSHOT naming a path, the visible part of the view is saved there as a PNG
+// picture once the function has settled and before the report is written, so the picture shows
+// the page as the function left it.
+//
+// With QB_TEST_START_FILE naming a file, its text is added as a user script that runs at the
+// start of every top-level document, before the page's own scripts: a benchmark can watch the
+// page from its first moment rather than from its load.
 
 #ifdef QB_TEST_HOOKS
 

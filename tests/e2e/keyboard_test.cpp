@@ -2,109 +2,11 @@
 // window of that title they find focused on the shared display.
 
 #include "window_fixture.h"
-
-#include <dlfcn.h>
+#include "x_keyboard.h"
 
 using namespace qb::e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Real key presses through the X server's test extension, loaded at run time so that the
-// tests need no X development files.
-class Keyboard {
-public:
-    Keyboard()
-    {
-        m_x11 = ::dlopen("libX11.so.6", RTLD_NOW);
-        m_xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
-        if (!m_x11 || !m_xtst)
-            return;
-        load(m_x11, "XOpenDisplay", m_open);
-        load(m_x11, "XCloseDisplay", m_close);
-        load(m_x11, "XDefaultRootWindow", m_root);
-        load(m_x11, "XQueryTree", m_query);
-        load(m_x11, "XFetchName", m_name);
-        load(m_x11, "XFree", m_free);
-        load(m_x11, "XSetInputFocus", m_focus);
-        load(m_x11, "XStringToKeysym", m_keysym);
-        load(m_x11, "XKeysymToKeycode", m_keycode);
-        load(m_x11, "XFlush", m_flush);
-        load(m_xtst, "XTestFakeKeyEvent", m_key);
-        m_display = m_open(nullptr);
-    }
-    ~Keyboard()
-    {
-        if (m_display)
-            m_close(m_display);
-    }
-    bool ready() const { return m_display != nullptr; }
-
-    // Focuses the top-level window with this title; false when there is none.
-    bool focus(const std::string& title)
-    {
-        unsigned long root_back = 0, parent = 0;
-        unsigned long* children = nullptr;
-        unsigned int count = 0;
-        if (!m_query(m_display, m_root(m_display), &root_back, &parent, &children, &count))
-            return false;
-        bool found = false;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (m_name(m_display, children[i], &name) && name) {
-                if (title == name) {
-                    m_focus(m_display, children[i], 1 /* RevertToPointerRoot */, 0);
-                    found = true;
-                }
-                m_free(name);
-            }
-        }
-        if (children)
-            m_free(children);
-        m_flush(m_display);
-        return found;
-    }
-
-    // Presses the keys in order and releases them in reverse.
-    void press(std::initializer_list<const char*> keys)
-    {
-        std::vector<unsigned char> codes;
-        for (const char* key : keys)
-            codes.push_back(m_keycode(m_display, m_keysym(key)));
-        for (unsigned char code : codes)
-            m_key(m_display, code, 1, 0);
-        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
-            m_key(m_display, *code, 0, 0);
-        m_flush(m_display);
-    }
-
-private:
-    template<typename Function>
-    static void load(void* library, const char* name, Function& function)
-    {
-        function = reinterpret_cast<Function>(::dlsym(library, name));
-    }
-
-    void* m_x11 = nullptr;
-    void* m_xtst = nullptr;
-    void* m_display = nullptr;
-    void* (*m_open)(const char*) = nullptr;
-    int (*m_close)(void*) = nullptr;
-    unsigned long (*m_root)(void*) = nullptr;
-    int (*m_query)(
-        void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*)
-        = nullptr;
-    int (*m_name)(void*, unsigned long, char**) = nullptr;
-    int (*m_free)(void*) = nullptr;
-    int (*m_focus)(void*, unsigned long, int, unsigned long) = nullptr;
-    unsigned long (*m_keysym)(const char*) = nullptr;
-    unsigned char (*m_keycode)(void*, unsigned long) = nullptr;
-    int (*m_flush)(void*) = nullptr;
-    int (*m_key)(void*, unsigned int, int, unsigned long) = nullptr;
-};
-
-} // namespace
 
 TEST_F(Window, control_with_plus_or_minus_does_not_zoom_the_page)
 {

@@ -98,13 +98,15 @@ protected:
             fs::remove_all(home);
     }
 
-    Launch launch(const std::string& script, const std::string& data_home = "data")
+    // Writes the page script for the hook and answers the environment every launch gets: the
+    // display, the private folders, and the hook's script and report files.
+    std::map<std::string, std::string> hook_environment(
+        const std::string& script, const std::string& data_home = "data")
     {
         fs::path script_file = home / "script.js";
-        fs::path report_file = home / "report.json";
         std::ofstream(script_file, std::ios::binary | std::ios::trunc) << script;
-        fs::remove(report_file);
-        auto environment = qb::test::clean_environment({
+        fs::remove(report_file());
+        return qb::test::clean_environment({
             {"DISPLAY", m_display},
             {"XDG_DATA_HOME", (home / data_home).string()},
             {"XDG_CACHE_HOME", (home / "cache").string()},
@@ -112,17 +114,19 @@ protected:
             {"XDG_CONFIG_DIRS", (home / "none").string()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
             {"QB_TEST_EVAL_FILE", script_file.string()},
-            {"QB_TEST_REPORT", report_file.string()},
+            {"QB_TEST_REPORT", report_file().string()},
             {"QB_TEST_QUIT", "1"},
-            // The page and the start-up update only ever talk to a closed local port.
-            {"QB_API", "http://127.0.0.1:9"},
-            {"QB_GAME_ADDR", "127.0.0.1:14567"},
-            {"QB_GAME_DIR", (home / "game").string()},
-            {"QB_CLIENT", (home / "game" / "client").string()},
         });
+    }
+
+    // Runs a launcher in the test's home folder to its end and reads the hook's report.
+    Launch run_launcher(const std::vector<std::string>& argv,
+        const std::map<std::string, std::string>& environment,
+        std::chrono::milliseconds limit = 40s)
+    {
         Launch run;
-        run.child = qb::test::run_child({QB_LAUNCHER}, environment, 40s, home.string());
-        std::ifstream in(report_file, std::ios::binary);
+        run.child = qb::test::run_child(argv, environment, limit, home.string());
+        std::ifstream in(report_file(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         run.report_text = text.str();
@@ -132,10 +136,28 @@ protected:
         return run;
     }
 
+    Launch launch(const std::string& script, const std::string& data_home = "data")
+    {
+        auto environment = hook_environment(script, data_home);
+        // The page and the start-up update only ever talk to a closed local port.
+        environment["QB_API"] = "http://127.0.0.1:9";
+        environment["QB_GAME_ADDR"] = "127.0.0.1:14567";
+        environment["QB_GAME_DIR"] = (home / "game").string();
+        environment["QB_CLIENT"] = (home / "game" / "client").string();
+        return run_launcher({QB_LAUNCHER}, environment);
+    }
+
     // Starts the launcher and insists that it ran the script and quit normally.
     Launch launch_and_report(const std::string& script, const std::string& data_home = "data")
     {
         Launch run = launch(script, data_home);
+        expect_reported(run);
+        return run;
+    }
+
+    // Insists that the launcher ran the script to its end and quit normally.
+    static void expect_reported(const Launch& run)
+    {
         EXPECT_FALSE(run.child.timed_out);
         EXPECT_EQ(run.child.status, 0) << run.child.err;
         EXPECT_TRUE(run.report.has_value()) << "report: " << run.report_text << "\n"
@@ -143,7 +165,6 @@ protected:
         if (run.report) {
             EXPECT_EQ(at(run.root(), {"error"}), "null") << run.report_text;
         }
-        return run;
     }
 
     std::vector<std::string> opened_addresses(std::size_t wanted)
@@ -162,6 +183,8 @@ protected:
         } while (std::chrono::steady_clock::now() < until);
         return lines;
     }
+
+    fs::path report_file() const { return home / "report.json"; }
 
     fs::path home;
 

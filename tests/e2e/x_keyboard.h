@@ -1,0 +1,133 @@
+#pragma once
+
+// Real key presses for the window tests. A test that presses keys must run alone (RUN_SERIAL),
+// because the keys go to whichever window of that title it finds focused on the shared display.
+
+#include <cctype>
+#include <chrono>
+#include <dlfcn.h>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qb::e2e {
+
+// Real key presses through the X server's test extension, loaded at run time so that the
+// tests need no X development files.
+class Keyboard {
+public:
+    Keyboard()
+    {
+        m_x11 = ::dlopen("libX11.so.6", RTLD_NOW);
+        m_xtst = ::dlopen("libXtst.so.6", RTLD_NOW);
+        if (!m_x11 || !m_xtst)
+            return;
+        load(m_x11, "XOpenDisplay", m_open);
+        load(m_x11, "XCloseDisplay", m_close);
+        load(m_x11, "XDefaultRootWindow", m_root);
+        load(m_x11, "XQueryTree", m_query);
+        load(m_x11, "XFetchName", m_name);
+        load(m_x11, "XFree", m_free);
+        load(m_x11, "XSetInputFocus", m_focus);
+        load(m_x11, "XStringToKeysym", m_keysym);
+        load(m_x11, "XKeysymToKeycode", m_keycode);
+        load(m_x11, "XFlush", m_flush);
+        load(m_xtst, "XTestFakeKeyEvent", m_key);
+        m_display = m_open(nullptr);
+    }
+    ~Keyboard()
+    {
+        if (m_display)
+            m_close(m_display);
+    }
+    bool ready() const { return m_display != nullptr; }
+
+    // Focuses the top-level window with this title; false when there is none.
+    bool focus(const std::string& title)
+    {
+        unsigned long root_back = 0, parent = 0;
+        unsigned long* children = nullptr;
+        unsigned int count = 0;
+        if (!m_query(m_display, m_root(m_display), &root_back, &parent, &children, &count))
+            return false;
+        bool found = false;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (m_name(m_display, children[i], &name) && name) {
+                if (title == name) {
+                    m_focus(m_display, children[i], 1 /* RevertToPointerRoot */, 0);
+                    found = true;
+                }
+                m_free(name);
+            }
+        }
+        if (children)
+            m_free(children);
+        m_flush(m_display);
+        return found;
+    }
+
+    // Presses the keys in order and releases them in reverse.
+    void press(std::initializer_list<const char*> keys)
+    {
+        std::vector<unsigned char> codes;
+        for (const char* key : keys)
+            codes.push_back(m_keycode(m_display, m_keysym(key)));
+        for (unsigned char code : codes)
+            m_key(m_display, code, 1, 0);
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+            m_key(m_display, *code, 0, 0);
+        m_flush(m_display);
+    }
+
+    // Types the text one key at a time, as a person would: capitals with Shift held. Only
+    // letters, digits, "-" and the space are known, which covers the codes tests type.
+    bool type(std::string_view text)
+    {
+        for (char c : text) {
+            std::string key(1, c);
+            if (c == '-')
+                key = "minus";
+            else if (c == ' ')
+                key = "space";
+            else if (!std::isalnum(static_cast<unsigned char>(c)))
+                return false;
+            if (std::isupper(static_cast<unsigned char>(c))) {
+                key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                press({"Shift_L", key.c_str()});
+            } else {
+                press({key.c_str()});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        return true;
+    }
+
+private:
+    template<typename Function>
+    static void load(void* library, const char* name, Function& function)
+    {
+        function = reinterpret_cast<Function>(::dlsym(library, name));
+    }
+
+    void* m_x11 = nullptr;
+    void* m_xtst = nullptr;
+    void* m_display = nullptr;
+    void* (*m_open)(const char*) = nullptr;
+    int (*m_close)(void*) = nullptr;
+    unsigned long (*m_root)(void*) = nullptr;
+    int (*m_query)(
+        void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*)
+        = nullptr;
+    int (*m_name)(void*, unsigned long, char**) = nullptr;
+    int (*m_free)(void*) = nullptr;
+    int (*m_focus)(void*, unsigned long, int, unsigned long) = nullptr;
+    unsigned long (*m_keysym)(const char*) = nullptr;
+    unsigned char (*m_keycode)(void*, unsigned long) = nullptr;
+    int (*m_flush)(void*) = nullptr;
+    int (*m_key)(void*, unsigned int, int, unsigned long) = nullptr;
+};
+
+} // namespace qb::e2e

@@ -324,15 +324,17 @@ TEST_F(Window, a_new_player_downloads_the_game_pairs_the_launcher_and_plays)
     });
     int browser_port = browser.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { browser.listen_after_bind(); });
+    // Stops the browser's part on every way out; joining it also makes what it noted safe to
+    // read here.
+    auto stop_browser = [&] {
+        browser.stop();
+        if (serving.joinable())
+            serving.join();
+    };
     struct Stop {
-        httplib::Server& server;
-        std::thread& thread;
-        ~Stop()
-        {
-            server.stop();
-            thread.join();
-        }
-    } stop {browser, serving};
+        std::function<void()> stop;
+        ~Stop() { stop(); }
+    } stop {stop_browser};
 
     auto environment = hook_environment(
         "const browser = \"http://127.0.0.1:" + std::to_string(browser_port) + "\";\n" + k_journey);
@@ -347,6 +349,7 @@ TEST_F(Window, a_new_player_downloads_the_game_pairs_the_launcher_and_plays)
     environment["QB_TEST_SNAPSHOT"] = picture.string();
 
     Launch run = run_launcher({launcher.string()}, environment, 50s);
+    stop_browser();
     expect_reported(run);
     ASSERT_TRUE(run.report) << run.child.err;
     const Value& seen = run.result();

@@ -289,6 +289,10 @@ int main(int argc, char** argv)
 
     devhost::Host host(options.host);
     httplib::Server server;
+    // cpp-httplib writes an answer's head and body separately; without this, every answer on a
+    // kept-alive connection after the first waits about 40 ms for the client's delayed ACK, and
+    // the page's polls and the launcher's downloads would measure that wait, not the launcher.
+    server.set_tcp_nodelay(true);
     devhost::install_routes(server, host, *published, options.routes);
 
     int port = options.port;

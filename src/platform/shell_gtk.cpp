@@ -304,6 +304,11 @@ void on_activate(GtkApplication* application, gpointer data)
     g_object_unref(session);
     g_object_unref(content);
     shell.view = WEBKIT_WEB_VIEW(view);
+    // The page is a handful of panels and one short fade. Drawing it without accelerated
+    // compositing halves the web process's memory and brings the first frame earlier where there is
+    // only a software GL (measured in bench/run_page.sh); the few transitions stay smooth.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(shell.view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
 
     GtkWidget* window = gtk_application_window_new(application);

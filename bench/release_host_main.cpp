@@ -25,13 +25,13 @@ int main(int argc, char** argv)
 
     qb::test::ReleaseHost host(qb::test::SigningKey::from_pem_file(argv[1]));
     for (int i = 3; i < argc; ++i) {
-        std::string spec = argv[i];
-        auto equals = spec.find('=');
+        std::string mapping = argv[i];
+        auto equals = mapping.find('=');
         if (equals == std::string::npos) {
             std::fprintf(stderr, "not name=path: %s\n", argv[i]);
             return 2;
         }
-        host.publish_file(spec.substr(0, equals), spec.substr(equals + 1));
+        host.publish_file(mapping.substr(0, equals), mapping.substr(equals + 1));
     }
     {
         std::string temporary = std::string(argv[2]) + ".part";

@@ -46,22 +46,22 @@ Result<void> play(
     if (!platform::is_existing_file(game->client))
         return fail("Game executable missing. Check the local library.");
 
-    platform::ProcessSpec spec;
-    spec.program = game->client;
-    spec.arguments = game->args;
-    spec.set_environment = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
-    spec.remove_environment = {"DISCORD_CLIENT_SECRET"};
+    platform::ProcessDescription description;
+    description.program = game->client;
+    description.arguments = game->args;
+    description.set_environment = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
+    description.remove_environment = {"DISCORD_CLIENT_SECRET"};
 
     if (game->id == k_builtin_id) {
         // Element 1 of the built-in entry's arguments is the game folder. An entry without it
         // has no game folder at all, which is the same fault as a folder that does not exist.
         if (game->args.size() < 2 || !platform::is_existing_folder(game->args[1]))
             return fail("Set QB_GAME_DIR to your game installation");
-        spec.set_environment.emplace_back("BF_JOIN", game->address);
-        spec.set_environment.emplace_back("BF_TICKET", std::string(ticket));
+        description.set_environment.emplace_back("BF_JOIN", game->address);
+        description.set_environment.emplace_back("BF_TICKET", std::string(ticket));
     }
 
-    auto process = starter.start(spec);
+    auto process = starter.start(description);
     if (!process)
         return process.take_error();
 

@@ -25,7 +25,7 @@ namespace qb {
 
 // How play creates the game process and who waits for it; tests swap in fakes.
 struct GameStarter {
-    std::function<Result<platform::Process>(const platform::ProcessSpec&)> start
+    std::function<Result<platform::Process>(const platform::ProcessDescription&)> start
         = platform::start_process;
     // Runs on the game's own waiting thread and returns when the game has ended.
     std::function<void(platform::Process)> reap = platform::reap_process;

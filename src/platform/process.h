@@ -14,7 +14,7 @@
 
 namespace qb::platform {
 
-struct ProcessSpec {
+struct ProcessDescription {
     std::filesystem::path program;
     // Arguments after the program name, each passed as one argument.
     std::vector<std::string> arguments;
@@ -42,7 +42,7 @@ private:
 
 // Creates the process. A refusal by the system (not executable, access denied, ...) fails
 // with the operating system's text in the "(os error N)" form.
-Result<Process> start_process(const ProcessSpec& spec);
+Result<Process> start_process(const ProcessDescription& description);
 
 // Waits without a time limit for the process to end and releases it (no zombie remains on
 // POSIX systems); the exit code and any error of the wait are ignored.

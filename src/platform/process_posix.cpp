@@ -25,14 +25,14 @@ std::string_view entry_name(std::string_view entry)
 // The child's environment as "NAME=value" strings: ours, less every variable that is removed or
 // set, followed by the set ones. Our own environ is only read, so the launcher's environment
 // stays as it was.
-std::vector<std::string> child_environment(const ProcessSpec& spec)
+std::vector<std::string> child_environment(const ProcessDescription& description)
 {
     auto is_changed = [&](std::string_view name) {
-        for (const std::string& removed : spec.remove_environment) {
+        for (const std::string& removed : description.remove_environment) {
             if (removed == name)
                 return true;
         }
-        for (const auto& [set_name, value] : spec.set_environment) {
+        for (const auto& [set_name, value] : description.set_environment) {
             if (set_name == name)
                 return true;
         }
@@ -44,7 +44,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec)
         if (!is_changed(entry_name(text)))
             entries.emplace_back(text);
     }
-    for (const auto& [name, value] : spec.set_environment) {
+    for (const auto& [name, value] : description.set_environment) {
         // A later setting of the same name wins, as with repeated setenv calls.
         std::erase_if(entries, [&](const std::string& entry) { return entry_name(entry) == name; });
         entries.push_back(name + "=" + value);
@@ -81,13 +81,13 @@ struct SpawnSetup {
 
 } // namespace
 
-Result<Process> start_process(const ProcessSpec& spec)
+Result<Process> start_process(const ProcessDescription& description)
 {
     std::vector<std::string> arguments;
-    arguments.reserve(spec.arguments.size() + 1);
-    arguments.push_back(spec.program.string());
-    arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
-    std::vector<std::string> environment = child_environment(spec);
+    arguments.reserve(description.arguments.size() + 1);
+    arguments.push_back(description.program.string());
+    arguments.insert(arguments.end(), description.arguments.begin(), description.arguments.end());
+    std::vector<std::string> environment = child_environment(description);
     std::vector<char*> argv = pointer_vector(arguments);
     std::vector<char*> envp = pointer_vector(environment);
 

@@ -176,10 +176,10 @@ Handover Handover::for_this_process()
                          const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
-        platform::ProcessSpec spec;
-        spec.program = program;
-        spec.arguments = passed;
-        auto started = platform::start_process(spec);
+        platform::ProcessDescription description;
+        description.program = program;
+        description.arguments = passed;
+        auto started = platform::start_process(description);
         if (!started)
             return started.take_error();
         return {};

@@ -7,6 +7,7 @@
 // any self-update stay out of the build tree. The launcher code is typed with real key
 // presses, so this test runs alone.
 
+#include "../support/devhost_process.h"
 #include "platform/json.h"
 #include "window_fixture.h"
 #include "x_keyboard.h"
@@ -28,71 +29,7 @@ extern char** environ;
 namespace {
 
 // The development host on a port it picked itself, stopped with the test.
-class DevHost {
-public:
-    explicit DevHost(const std::vector<std::string>& arguments)
-    {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            m_pid = -1;
-            ::close(out[0]);
-            return;
-        }
-        // The host prints its address once it listens; wait for that line, but not forever.
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (
-            line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd poller {out[0], POLLIN, 0};
-            if (::poll(&poller, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(out[0]);
-        std::smatch match;
-        if (std::regex_search(
-                line, match, std::regex("listening on http://127\\.0\\.0\\.1:([0-9]+)")))
-            port = std::stoi(match[1].str());
-    }
-    ~DevHost()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    DevHost(const DevHost&) = delete;
-    DevHost& operator=(const DevHost&) = delete;
-
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-    int port = 0;
-
-private:
-    pid_t m_pid = -1;
-};
+using DevHost = qb::test::DevHostProcess;
 
 std::string form_encode(const std::string& text)
 {
@@ -141,7 +78,7 @@ void sign_in_as_browser(SignIn& sign_in, const DevHost& host, const std::string&
         sign_in.failure = "the launcher opened " + sign_in.opened + ", not a page of " + prefix;
         return;
     }
-    httplib::Client client("127.0.0.1", host.port);
+    httplib::Client client("127.0.0.1", host.port());
     client.set_connection_timeout(5s);
     client.set_read_timeout(10s);
     auto page = client.Get(sign_in.opened.substr(prefix.size()));
@@ -295,7 +232,7 @@ TEST_F(Window, a_new_player_downloads_the_game_pairs_the_launcher_and_plays)
 
     DevHost host({QB_DEVHOST, "--port", "0", "--quiet", "--launcher", launcher.string(), "--client",
         QB_DEVHOST_CLIENT, "--state", (home / "devhost-state").string()});
-    ASSERT_NE(host.port, 0) << "the development host did not start";
+    ASSERT_NE(host.port(), 0) << "the development host did not start";
 
     // The browser's part runs in this process, when the page asks for it after opening the
     // pairing form: sign in on the page the launcher opened, then type the code and press

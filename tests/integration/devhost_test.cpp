@@ -3,6 +3,7 @@
 // as a process. The records are checked as the launcher page reads them, and the releases as
 // the launcher's updater reads them, up to the real launcher installing a game from the host.
 
+#include "../support/devhost_process.h"
 #include "../support/child.h"
 #include "platform/assets.h"
 #include "platform/http.h"
@@ -98,71 +99,20 @@ Finished run(const std::vector<std::string>& arguments)
 }
 
 // A running development host on a port it picked itself.
-class DevHost {
+class DevHost : public qb::test::DevHostProcess {
 public:
-    explicit DevHost(std::vector<std::string> extra)
+    explicit DevHost(const std::vector<std::string>& extra)
+        : DevHostProcess(command_line(extra))
+    {
+    }
+
+    static std::vector<std::string> command_line(const std::vector<std::string>& extra)
     {
         std::vector<std::string> arguments = {QB_DEVHOST, "--port", "0", "--quiet", "--launcher",
             launcher_file(), "--client", client_file()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        int out[2];
-        EXPECT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            ::close(out[0]);
-            m_pid = -1;
-            return;
-        }
-        // The host prints its address once it listens; wait for that line, but not forever.
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (
-            line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd poller {out[0], POLLIN, 0};
-            if (::poll(&poller, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(out[0]);
-        std::smatch match;
-        if (std::regex_search(
-                line, match, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+)")))
-            m_base = match[1].str();
+        return arguments;
     }
-
-    ~DevHost()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-    DevHost(const DevHost&) = delete;
-    DevHost& operator=(const DevHost&) = delete;
-
-    const std::string& base() const { return m_base; }
 
     static std::string launcher_file()
     {
@@ -181,10 +131,6 @@ public:
         return QB_RELEASE_TOOL;
 #endif
     }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_base;
 };
 
 // ---------------------------------------------------------------------------------------------

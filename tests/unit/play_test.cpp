@@ -53,7 +53,7 @@ protected:
 
     // A starter whose process creation is recorded instead of performed.
     struct FakeStarter {
-        std::vector<qb::platform::ProcessSpec> started;
+        std::vector<qb::platform::ProcessDescription> started;
         std::optional<qb::Error> refusal;
         std::shared_ptr<std::promise<long>> reaped = std::make_shared<std::promise<long>>();
 
@@ -61,8 +61,8 @@ protected:
         {
             qb::GameStarter result;
             result.start =
-                [this](const qb::platform::ProcessSpec& spec) -> qb::Result<qb::platform::Process> {
-                started.push_back(spec);
+                [this](const qb::platform::ProcessDescription& description) -> qb::Result<qb::platform::Process> {
+                started.push_back(description);
                 if (refusal)
                     return *refusal;
                 return qb::platform::Process {4242};
@@ -166,16 +166,16 @@ TEST_F(PlayTest, bf1942_gets_its_arguments_and_both_sets_of_variables)
     auto outcome = qb::play(games, "bf1942", k_upper_ticket, fake.starter());
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(fake.started.size(), 1u);
-    const auto& spec = fake.started[0];
-    EXPECT_EQ(spec.program, client());
-    EXPECT_EQ(spec.arguments,
+    const auto& description = fake.started[0];
+    EXPECT_EQ(description.program, client());
+    EXPECT_EQ(description.arguments,
         (std::vector<std::string> {
             "--game-dir", game_folder().string(), "--mod", "bf1942", "--skip-intro"}));
     // The ticket travels unchanged (upper case stays upper case) and only in the environment.
-    EXPECT_EQ(spec.set_environment,
+    EXPECT_EQ(description.set_environment,
         (Environment {{"QB_SERVER", k_address}, {"QB_TICKET", k_upper_ticket},
             {"BF_JOIN", k_address}, {"BF_TICKET", k_upper_ticket}}));
-    EXPECT_EQ(spec.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
+    EXPECT_EQ(description.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
 }
 
 TEST_F(PlayTest, other_games_get_no_bf_variables_and_no_folder_test)
@@ -185,11 +185,11 @@ TEST_F(PlayTest, other_games_get_no_bf_variables_and_no_folder_test)
     auto outcome = qb::play(games, "other", k_ticket, fake.starter());
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(fake.started.size(), 1u);
-    const auto& spec = fake.started[0];
-    EXPECT_EQ(spec.arguments, other().args);
-    EXPECT_EQ(spec.set_environment,
+    const auto& description = fake.started[0];
+    EXPECT_EQ(description.arguments, other().args);
+    EXPECT_EQ(description.set_environment,
         (Environment {{"QB_SERVER", "192.0.2.20:2000"}, {"QB_TICKET", k_ticket}}));
-    EXPECT_EQ(spec.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
+    EXPECT_EQ(description.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
 }
 
 TEST_F(PlayTest, the_started_process_is_handed_to_a_waiting_thread)

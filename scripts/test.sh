@@ -12,14 +12,9 @@ cmake --preset dev -DQB_WERROR=$werror >/dev/null
 cmake --build --preset dev
 
 # The window tests need a display; start a private X server when there is none.
-xvfb_pid=
 if [ -z "${DISPLAY:-}" ]; then
-  display=:$((90 + RANDOM % 100))
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=$display
-  trap '[ -n "$xvfb_pid" ] && kill $xvfb_pid 2>/dev/null || true' EXIT
-  sleep 1
+  . scripts/xvfb.sh
+  start_private_display
 fi
 
 ctest --preset dev -j "$(nproc)"

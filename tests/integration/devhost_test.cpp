@@ -4,6 +4,7 @@
 // the launcher's updater reads them, up to the real launcher installing a game from the host.
 
 #include "../support/devhost_process.h"
+#include "../support/files.h"
 #include "../support/child.h"
 #include "platform/assets.h"
 #include "platform/http.h"
@@ -263,11 +264,7 @@ std::string sha256_hex(std::string_view bytes)
     return qb::release::to_hex(digest);
 }
 
-std::string file_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string file_bytes(const fs::path& path) { return qb::test::read_bytes(path); }
 
 void write_bytes(const fs::path& path, std::string_view bytes)
 {

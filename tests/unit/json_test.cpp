@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "../support/files.h"
 #include "platform/json.h"
 
 using namespace qb;
 
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using qb::test::read_bytes;
 
 std::string parse_error(std::string_view text)
 {

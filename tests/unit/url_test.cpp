@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "../support/files.h"
 #include "platform/json.h"
 #include "platform/url.h"
 
@@ -11,13 +12,7 @@ using namespace qb;
 
 namespace {
 
-std::string read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using qb::test::read_bytes;
 
 json::Document load_wpt(std::string_view name)
 {

@@ -6,6 +6,7 @@
 #include "update/manifest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -38,20 +39,10 @@ using PkeyPointer = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using BioPointer = std::unique_ptr<BIO, BioDeleter>;
 using MdContextPointer = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_hex_text(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
+    return std::all_of(
+        text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string_view trim(std::string_view text)

@@ -1,0 +1,20 @@
+#pragma once
+
+// A whole file's bytes for a test; a file that cannot be read fails the test and reads as "".
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/files.h"
+
+namespace qb::test {
+
+inline std::string read_bytes(const std::filesystem::path& path)
+{
+    auto text = platform::read_file(path);
+    EXPECT_TRUE(text.ok()) << path << ": " << (text ? "" : text.error());
+    return text ? std::move(*text) : std::string();
+}
+
+} // namespace qb::test

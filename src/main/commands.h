@@ -34,9 +34,6 @@ struct CommandServices {
     std::function<void(std::function<void()>)> run_blocking;
 };
 
-// The launcher's real bodies.
-CommandServices default_services();
-
 class CommandTable {
 public:
     CommandTable(const Library& games, CommandServices services);

@@ -1,17 +1,23 @@
 // The launcher's process entry: "--sync" as element 1 selects the headless mode; every other
 // command line opens the window.
 
+#include "main/entry.h"
+#include "main/services.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
 #include <string>
 #include <vector>
 
-#include "main/entry.h"
-#include "platform/shell.h"
-
 int main(int argc, char** argv)
 {
+    // First of all: a launcher that replaced itself waits for this answer before it ends.
+    qb::platform::confirm_start();
+
     std::vector<std::string> arguments(argv, argv + argc);
-    qb::CommandServices services = qb::default_services();
     if (qb::is_sync_mode(arguments))
-        return qb::run_sync_mode(services);
-    return qb::run_window(services, &qb::platform::run_shell);
+        return qb::run_sync_mode(
+            qb::default_services(qb::update::AfterHandover::wait_for_successor));
+    return qb::run_window(
+        qb::default_services(qb::update::AfterHandover::end_now), &qb::platform::run_shell);
 }

@@ -4,13 +4,15 @@
 // (self-update). A program is always started directly from its path and an argument vector,
 // never through a shell, so no argument is ever interpreted.
 
+#include "platform/result.h"
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/result.h"
 
 namespace qb::platform {
 
@@ -48,7 +50,70 @@ Result<Process> start_process(const ProcessDescription& description);
 // POSIX systems); the exit code and any error of the wait are ignored.
 void reap_process(Process process);
 
+// Waits without a time limit for the process to end, releases it, and yields its exit status;
+// a process ended by a signal (POSIX) yields 128 plus the signal's number, as shells report it.
+Result<int> wait_for_exit(Process process);
+
 // Ends the current process at once with `status`, running no destructors.
 [[noreturn]] void exit_process(int status);
+
+// ---------------------------------------------------------------------------------------------
+// The confirmed hand-over to a successor launcher.
+//
+// A launcher that has replaced its own executable must not end before it knows that the new
+// one runs: a new executable that cannot reach its own start-up (a missing shared library makes
+// the dynamic loader end it with status 127, a broken build may exit at once) would otherwise be
+// left in place, and every later start would fail. So the successor is started holding one end
+// of a private channel whose name it finds in the variable QB_HANDOVER (read by the launcher
+// alone), and the new launcher's first act is `confirm_start`, which answers on it and then
+// waits until its predecessor lets it go on. The predecessor keeps the update lock until it has
+// its answer, so that a failed start is undone under the lock, and lets the successor go on once
+// it has given the lock up, so that the successor's own run finds it free.
+
+// How long a replaced launcher waits for its successor's answer. Generous, because a new
+// executable's first start can be held up by the system (a virus scan of a new program on
+// Windows takes seconds), and a launcher that starts slowly is still better than none.
+inline constexpr std::chrono::seconds k_successor_answer_limit {10};
+
+// A successor that has confirmed its start and waits to go on.
+class Successor {
+public:
+    Successor() = default;
+    Successor(Process process, std::intptr_t channel)
+        : m_process(process)
+        , m_channel(channel)
+    {
+    }
+    Successor(Successor&& other) noexcept;
+    Successor& operator=(Successor&& other) noexcept;
+    Successor(const Successor&) = delete;
+    Successor& operator=(const Successor&) = delete;
+    // Lets the successor go on, if that has not happened yet.
+    ~Successor();
+
+    Process process() const { return m_process; }
+    // Lets the successor go on past its start-up.
+    void let_go();
+
+private:
+    Process m_process;
+    std::intptr_t m_channel = -1;
+};
+
+// Starts `description` as this launcher's successor and waits up to `limit` for it to confirm
+// its start. Yields the running, confirmed successor, which waits until it is let go. Fails with
+// the operating system's text when the program cannot be started at all, with "The new launcher
+// ended at start with status N" (or "... by signal N") when it ended without confirming, and
+// with "The new launcher did not start within N seconds" when it neither confirmed nor ended in
+// time; in that case it is ended. After a failure no process of it remains.
+Result<Successor> start_successor(const ProcessDescription& description,
+    std::chrono::milliseconds limit = k_successor_answer_limit);
+
+// Tells the launcher that started this process as its successor, if one did, that this process
+// has reached its own start-up, and waits until that launcher lets it go on (or has ended; at
+// most k_successor_answer_limit). Removes QB_HANDOVER from this process's environment, so that
+// nothing it starts later sees the variable. Does nothing when the variable is absent or does
+// not name a channel. Call it first in the process entry, while the process has one thread.
+void confirm_start();
 
 } // namespace qb::platform

@@ -1,14 +1,20 @@
+#include "platform/os_error.h"
+#include "platform/process.h"
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "platform/os_error.h"
-#include "platform/process.h"
+#include <utility>
 
 extern char** environ;
 
@@ -79,9 +85,32 @@ struct SpawnSetup {
     }
 };
 
-} // namespace
+// The variable that names the hand-over channel, and the descriptor number the successor finds
+// the channel's writing end under.
+constexpr const char* k_handover_variable = "QB_HANDOVER";
+constexpr int k_handover_descriptor = 3;
 
-Result<Process> start_process(const ProcessDescription& description)
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int value)
+        : fd(value)
+    {
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// Starts the process. With `channel` at 0 or above, that descriptor is handed on to the program
+// as descriptor k_handover_descriptor; no other descriptor but the standard streams is.
+Result<Process> spawn(const ProcessDescription& description, int channel)
 {
     std::vector<std::string> arguments;
     arguments.reserve(description.arguments.size() + 1);
@@ -111,8 +140,18 @@ Result<Process> start_process(const ProcessDescription& description)
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     // Only the standard streams are handed on, as a new process gets them on Windows; the
-    // launcher's own sockets and files must not live on inside a game that outlives it.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    // launcher's own sockets and files must not live on inside a game that outlives it. The
+    // hand-over channel is the one exception. Its descriptor is above the target number (see
+    // start_successor), so dup2 makes a fresh descriptor without close-on-exec.
+    int first_closed = 3;
+    if (channel >= 0) {
+        if (int code
+            = posix_spawn_file_actions_adddup2(&setup.actions, channel, k_handover_descriptor);
+            code != 0)
+            return os_failure(code);
+        first_closed = k_handover_descriptor + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed);
 
     pid_t id = -1;
     // posix_spawn, not posix_spawnp: the program is taken as the path given, never searched
@@ -124,11 +163,190 @@ Result<Process> start_process(const ProcessDescription& description)
     return Process {static_cast<long>(id)};
 }
 
+// The exit status the way shells report it: 128 plus the signal for a process a signal ended.
+int exit_status_of(int wait_status)
+{
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return 1;
+}
+
+std::string ended_at_start(int wait_status)
+{
+    if (WIFSIGNALED(wait_status))
+        return "The new launcher ended at start by signal " + std::to_string(WTERMSIG(wait_status));
+    return "The new launcher ended at start with status "
+        + std::to_string(exit_status_of(wait_status));
+}
+
+} // namespace
+
+Result<Process> start_process(const ProcessDescription& description)
+{
+    return spawn(description, -1);
+}
+
+Successor::Successor(Successor&& other) noexcept
+    : m_process(other.m_process)
+    , m_channel(std::exchange(other.m_channel, -1))
+{
+}
+
+Successor& Successor::operator=(Successor&& other) noexcept
+{
+    if (this != &other) {
+        let_go();
+        m_process = other.m_process;
+        m_channel = std::exchange(other.m_channel, -1);
+    }
+    return *this;
+}
+
+Successor::~Successor()
+{
+    let_go();
+}
+
+void Successor::let_go()
+{
+    // The successor waits for the end of the stream on its side.
+    if (m_channel >= 0)
+        ::close(static_cast<int>(m_channel));
+    m_channel = -1;
+}
+
+Result<Successor> start_successor(
+    const ProcessDescription& description, std::chrono::milliseconds limit)
+{
+    // A socket pair, since the channel carries the answer one way and the word to go on (its
+    // end) the other.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return last_os_failure();
+    Descriptor ours(ends[0]);
+    Descriptor theirs(ends[1]);
+    // Moved above the number the successor sees it under, so that handing it on can never be a
+    // dup2 onto itself, which would leave close-on-exec set.
+    if (theirs.fd <= k_handover_descriptor) {
+        int moved = ::fcntl(theirs.fd, F_DUPFD_CLOEXEC, k_handover_descriptor + 1);
+        if (moved < 0)
+            return last_os_failure();
+        theirs.reset();
+        theirs.fd = moved;
+    }
+
+    ProcessDescription successor = description;
+    successor.set_environment.emplace_back(
+        k_handover_variable, std::to_string(k_handover_descriptor));
+    auto started = spawn(successor, theirs.fd);
+    if (!started)
+        return started.take_error();
+    // From here on only the successor holds its end: its end (or its closing the channel)
+    // shows as the end of the stream.
+    theirs.reset();
+    auto id = static_cast<pid_t>(started->id());
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+            .count();
+    };
+    bool channel_closed = false;
+    while (!channel_closed && left() > 0) {
+        pollfd waiting {ours.fd, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(left()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char answer = 0;
+        ssize_t got = ::read(ours.fd, &answer, 1);
+        if (got == 1) {
+            Successor confirmed(*started, ours.fd);
+            ours.fd = -1;
+            return confirmed;
+        }
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            channel_closed = true;
+    }
+
+    // No answer. A successor that closed the channel has usually ended; give it the rest of the
+    // time to do so before ending it.
+    int wait_status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(id, &wait_status, WNOHANG)) == 0 && left() > 0)
+        ::usleep(10000);
+    if (waited == id)
+        return fail(ended_at_start(wait_status));
+    ::kill(id, SIGKILL);
+    while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) { }
+    return fail("The new launcher did not start within "
+        + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+        + " seconds");
+}
+
+void confirm_start()
+{
+    const char* named = std::getenv(k_handover_variable);
+    if (!named)
+        return;
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(named, &end, 10);
+    bool is_number = errno == 0 && end != named && *end == '\0';
+    ::unsetenv(k_handover_variable);
+    // Only a socket is taken for the channel: a variable left over from somewhere else must not
+    // make the launcher write into one of its own files or streams.
+    struct stat info { };
+    if (!is_number || number < 3 || number > 1 << 20 || ::fstat(int(number), &info) != 0
+        || !S_ISSOCK(info.st_mode))
+        return;
+    Descriptor channel(static_cast<int>(number));
+    ::fcntl(channel.fd, F_SETFD, FD_CLOEXEC);
+    // MSG_NOSIGNAL: a predecessor that is gone must not end this launcher with SIGPIPE.
+    char answer = 'y';
+    while (::send(channel.fd, &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
+    // Wait for the predecessor to let go: the end of the stream, whatever comes before it.
+    auto deadline = std::chrono::steady_clock::now() + k_successor_answer_limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd waiting {channel.fd, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char ignored[16];
+        ssize_t got = ::read(channel.fd, ignored, sizeof ignored);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+    }
+}
+
 void reap_process(Process process)
 {
     if (process.id() <= 0)
         return;
     while (::waitpid(static_cast<pid_t>(process.id()), nullptr, 0) < 0 && errno == EINTR) { }
+}
+
+Result<int> wait_for_exit(Process process)
+{
+    int wait_status = 0;
+    while (::waitpid(static_cast<pid_t>(process.id()), &wait_status, 0) < 0) {
+        if (errno != EINTR)
+            return last_os_failure();
+    }
+    return exit_status_of(wait_status);
 }
 
 void exit_process(int status)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -161,7 +162,7 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry)
     return std::equal(expected->begin(), expected->end(), digest->begin(), digest->end());
 }
 
-Handover Handover::for_this_process()
+Handover Handover::for_this_process(AfterHandover after)
 {
     Handover handover;
     auto own_arguments = disk::current_arguments();
@@ -170,26 +171,62 @@ Handover Handover::for_this_process()
         handover.arguments = std::move(*own_arguments);
     else
         unknown_arguments = own_arguments.take_error();
+    // The successor is kept between its confirmed start and this process's end, for waiting.
+    auto successor = std::make_shared<platform::Successor>();
     // Without its own arguments the new launcher would start in the wrong mode, so a command
     // line that cannot be read counts as a failed start and the old launcher is put back.
-    handover.start = [unknown_arguments](const std::filesystem::path& program,
+    handover.start = [unknown_arguments, successor](const std::filesystem::path& program,
                          const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
         platform::ProcessDescription description;
         description.program = program;
         description.arguments = passed;
-        auto started = platform::start_process(description);
+        auto started = platform::start_successor(description);
         if (!started)
             return started.take_error();
+        *successor = std::move(*started);
         return {};
     };
-    handover.exit = [] { platform::exit_process(0); };
+    handover.exit = [after, successor] {
+        platform::Process process = successor->process();
+        successor->let_go();
+        if (after == AfterHandover::end_now)
+            platform::exit_process(0);
+        auto status = platform::wait_for_exit(process);
+        platform::exit_process(status ? *status : 1);
+    };
     return handover;
 }
 
+bool is_temporary_name(std::string_view name)
+{
+    if (name.size() != 10 || !name.starts_with(".tmp"))
+        return false;
+    return std::all_of(name.begin() + 4, name.end(),
+        [](char c) { return k_name_alphabet.find(c) != std::string_view::npos; });
+}
+
+void TemporarySweep::before_download_into(const std::filesystem::path& folder)
+{
+    if (std::find(m_swept.begin(), m_swept.end(), folder) != m_swept.end())
+        return;
+    m_swept.push_back(folder);
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    for (std::filesystem::directory_iterator end; !error && listing != end;
+         listing.increment(error)) {
+        std::error_code ignored;
+        // Only plain files: a folder or a link of that name is nothing this updater made.
+        if (is_temporary_name(listing->path().filename().string())
+            && listing->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+            (void)disk::remove_file(listing->path());
+    }
+}
+
 Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
-    const std::filesystem::path& destination, FileKind kind, const Handover& handover)
+    const std::filesystem::path& destination, FileKind kind, const Handover& handover,
+    TemporarySweep* sweep)
 {
     auto current = file_matches(destination, entry);
     if (!current)
@@ -197,6 +234,8 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (*current)
         return Outcome::current;
 
+    if (kind == FileKind::launcher && !(handover.start && handover.exit))
+        return fail("No hand-over to a new launcher was given");
     if (!destination.has_filename())
         return fail("Invalid destination");
     // A bare relative name lies in the current folder.
@@ -209,6 +248,8 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (error)
         return fail(platform::os_error_text(error));
 
+    if (sweep)
+        sweep->before_download_into(folder);
     auto temporary = create_temporary(folder);
     if (!temporary)
         return temporary.take_error();
@@ -251,11 +292,9 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     temp.renamed();
     (void)disk::flush_folder(folder);
 
-    Handover own;
-    const Handover& hand = handover.start ? handover : (own = Handover::for_this_process());
-    auto started = hand.start(destination, hand.arguments);
+    auto started = handover.start(destination, handover.arguments);
     if (started) {
-        hand.exit();
+        handover.exit();
         return Outcome::handed_over;
     }
     auto removed = disk::remove_file(destination);

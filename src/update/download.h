@@ -29,7 +29,7 @@
 // What it does not guarantee:
 //   - Nothing is retried, and a failed download leaves nothing to resume from.
 //   - It does not lock the destination: callers run it once at a time per destination (the
-//     update lock, or the --sync mode's single run).
+//     run's update lock, which every synchronisation run holds).
 //   - A file held open by another program is replaced anyway on POSIX systems (the other
 //     program keeps reading the old content); where the system refuses the rename, the old
 //     file stays and the system's text is the failure.
@@ -69,21 +69,48 @@ enum class Outcome {
     handed_over,
 };
 
+// What a launcher does once its successor has confirmed its start.
+enum class AfterHandover {
+    // End at once with status 0 (the window: the new launcher opens its own).
+    end_now,
+    // Wait for the successor to end and end with its status (--sync: the caller is told how the
+    // work ended, not only that it was handed on).
+    wait_for_successor,
+};
+
 // How a replaced launcher hands over to its successor.
 struct Handover {
     // The arguments of the current process after the program name, unchanged and in order.
     std::vector<std::string> arguments;
     // Starts `program` with `arguments`, inheriting environment, folder and standard streams,
-    // without waiting for it. The default is platform::start_process.
+    // and waits until the new launcher confirms that it has reached its own start-up. Fails when
+    // it cannot be started, or when it ends or stays silent before confirming; it is then no
+    // longer running.
     std::function<Result<void>(
         const std::filesystem::path& program, const std::vector<std::string>& arguments)>
         start;
-    // Ends the current process with status 0 at once. The default is platform::exit_process.
+    // Ends the current process after a confirmed start, as AfterHandover says.
     std::function<void()> exit;
 
-    // The real hand-over with the current process's own arguments.
-    static Handover for_this_process();
+    // The real hand-over with the current process's own arguments and platform::start_successor.
+    static Handover for_this_process(AfterHandover after);
 };
+
+// Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
+// behind, once per folder, just before the first download into that folder. Only names of the
+// updater's own form are deleted: ".tmp" and exactly six ASCII letters or digits. Nobody else
+// makes such names, and the caller must hold the update lock, so no other run can be writing
+// one. Failures to delete are ignored: a leftover file only takes room.
+class TemporarySweep {
+public:
+    void before_download_into(const std::filesystem::path& folder);
+
+private:
+    std::vector<std::filesystem::path> m_swept;
+};
+
+// Whether `name` has the form of the updater's temporary files.
+bool is_temporary_name(std::string_view name);
 
 // True when the file at `path` has exactly the entry's size and SHA-256; false when it
 // differs or cannot be examined (the usual reason: it does not exist); a failure with the
@@ -98,11 +125,16 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 //
 // With FileKind::launcher a replacement does not return: the destination is first moved to
 // previous_copy_path(destination), the new file is renamed into place and started through
-// `handover`, and the process ends with status 0. If the new launcher cannot be started, it is
-// deleted, the old one is moved back, and the start failure is the result.
+// `handover`, and once it has confirmed its start the process ends through `handover.exit`. If
+// the new launcher cannot be started, or ends or stays silent before confirming, it is deleted,
+// the old one is moved back, and the start failure is the result. A launcher destination needs
+// a `handover` with both functions.
+//
+// With `sweep`, leftover temporary files in the destination's folder are cleared before a
+// download into it (see TemporarySweep); only a caller holding the update lock may pass one.
 Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
     const std::filesystem::path& destination, FileKind kind = FileKind::data,
-    const Handover& handover = {});
+    const Handover& handover = {}, TemporarySweep* sweep = nullptr);
 
 // The name under which a replaced launcher keeps its former executable: the final name's
 // extension (the part after its last ".") replaced by "exe.previous", or ".exe.previous"

@@ -1,10 +1,12 @@
 #include "update/sync.h"
 
 #include "platform/executable_path.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "update/manifest.h"
 
+#include <optional>
 #include <system_error>
 
 namespace qb::update {
@@ -53,21 +55,54 @@ Result<bool> holds_an_archive(const std::filesystem::path& folder)
     return false;
 }
 
+// Takes the update lock, creating the lock file and its folder when missing.
+Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_file)
+{
+    std::error_code error;
+    std::filesystem::path folder = lock_file.parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(platform::os_error_text(error) + " at path \"" + folder.string() + "\"");
+    auto lock = platform::FileLock::try_lock(lock_file);
+    if (!lock)
+        return fail(lock.error() + " at path \"" + lock_file.string() + "\"");
+    if (!*lock)
+        return fail("Already updating");
+    return std::move(**lock);
+}
+
 } // namespace
 
-SyncContext SyncContext::for_this_process()
+SyncContext SyncContext::for_this_process(AfterHandover after, std::filesystem::path lock_file)
 {
     SyncContext context;
     context.environment = &platform::process_environment();
     context.make_client = [] { return http::make_client(); };
     context.executable_path = [] { return platform::executable_path(); };
-    context.handover = Handover::for_this_process();
+    context.handover = Handover::for_this_process(after);
     context.release_key = std::string(update::release_key());
+    context.lock_file = std::move(lock_file);
     return context;
 }
 
 Result<std::string> sync_files(const Game& game, bool download, const SyncContext& context)
 {
+    auto taken = take_update_lock(context.lock_file);
+    if (!taken)
+        return taken.take_error();
+    std::optional<platform::FileLock> lock = std::move(*taken);
+    // Files of this run go through it, so that leftovers of an interrupted run are cleared.
+    TemporarySweep sweep;
+
+    // The work is handed on without the lock: the successor's run takes it afresh. Kept until
+    // then, it covers the restore of the old launcher if the new one does not start.
+    Handover handover = context.handover;
+    handover.exit = [&lock, exit = context.handover.exit] {
+        lock.reset();
+        exit();
+    };
+
     auto made = context.make_client();
     if (!made)
         return made.take_error();
@@ -85,7 +120,7 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
     if (!launcher)
         return fail("Incomplete release");
     auto own = download_file(
-        client, game.api, *launcher, *executable, FileKind::launcher, context.handover);
+        client, game.api, *launcher, *executable, FileKind::launcher, handover, &sweep);
     if (!own)
         return own.take_error();
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
@@ -107,8 +142,8 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
         const File* client_entry = first_named(*release, "client");
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome
-            = download_file(client, game.api, *client_entry, game.client, FileKind::program);
+        auto outcome = download_file(
+            client, game.api, *client_entry, game.client, FileKind::program, {}, &sweep);
         if (!outcome)
             return outcome.take_error();
         if (*outcome == Outcome::replaced)
@@ -119,7 +154,8 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
         for (const File& entry : *release) {
             if (!is_archive_name(entry.name))
                 continue;
-            auto outcome = download_file(client, game.api, entry, archives / entry.name);
+            auto outcome = download_file(
+                client, game.api, entry, archives / entry.name, FileKind::data, {}, &sweep);
             if (!outcome)
                 return outcome.take_error();
             if (*outcome == Outcome::replaced)
@@ -137,11 +173,6 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
     if (!*ready)
         return fail(std::string(k_not_ready));
     return "Ready \u00B7 " + std::to_string(updated) + " files updated";
-}
-
-Result<std::string> sync_files(const Game& game, bool download)
-{
-    return sync_files(game, download, SyncContext::for_this_process());
 }
 
 } // namespace qb::update

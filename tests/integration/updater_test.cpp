@@ -9,6 +9,7 @@
 #include "update/sync.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -315,9 +316,11 @@ TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
 
 TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
 {
-    // The new "launcher" records how it was started, then ends.
+    // The new "launcher" confirms its start as a launcher does, records how it was started,
+    // then ends.
     fs::path record = folder / "record";
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
+    std::string script = "#!/bin/sh\nprintf y >&\"$QB_HANDOVER\"\n"
+                         "printf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
                          "mv \"$QB_TEST_RECORD.part\" \"$QB_TEST_RECORD\"\n";
     host.clear();
     host.publish("launcher", script, store);
@@ -329,9 +332,7 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
 
-    // The hand-over does not wait for the new launcher; give it a moment to write its record.
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // In --sync the first process waits for its successor, so the record is there at once.
     ASSERT_TRUE(fs::exists(record)) << "the new launcher did not run";
     EXPECT_EQ(test::read_file(record), launcher.string() + "\n--sync\n");
     EXPECT_EQ(test::read_file(launcher), script);
@@ -343,6 +344,173 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     // The first process stopped at the hand-over: the client was left to the new launcher.
     EXPECT_FALSE(fs::exists(client_path));
     EXPECT_TRUE(test::temporary_files(install).empty());
+}
+
+TEST_F(SyncMode, a_new_launcher_that_dies_at_start_is_rolled_back)
+{
+    std::string old_binary = test::read_file(launcher);
+    struct Case {
+        std::string what;
+        std::string content;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a script that exits at once", "#!/bin/sh\nexit 7\n",
+            "The new launcher ended at start with status 7"},
+        {"a program whose shared library is missing", test::read_file(QB_NEEDS_ABSENT_LIBRARY),
+            "The new launcher ended at start with status 127"},
+        {"a program killed before it answers", "#!/bin/sh\nkill -9 $$\n",
+            "The new launcher ended at start by signal 9"},
+        {"a program that never answers", "#!/bin/sh\nexec sleep 60\n",
+            "The new launcher did not start within 10 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clear();
+        host.publish("launcher", c.content, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+        auto started = std::chrono::steady_clock::now();
+        auto failed = sync();
+        EXPECT_EQ(failed.status, 1) << failed.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+        EXPECT_TRUE(test::read_file(launcher) == old_binary) << "the old launcher is back";
+        EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
+        EXPECT_FALSE(fs::exists(client_path));
+        EXPECT_TRUE(test::temporary_files(install).empty());
+
+        // The next start works: with the launcher current again, the run installs the game.
+        host.clear();
+        host.publish_file("launcher", QB_LAUNCHER);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+        auto next = sync();
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(fs::exists(client_path));
+        fs::remove(client_path);
+    }
+}
+
+// A launcher with other bytes than the running one that still works: the real one with a byte
+// appended, which the loader ignores.
+std::string newer_launcher()
+{
+    return test::read_file(QB_LAUNCHER) + '\n';
+}
+
+TEST_F(SyncMode, the_caller_gets_the_successors_outcome)
+{
+    std::string old_binary = test::read_file(launcher);
+    host.clear();
+    host.publish("launcher", newer_launcher(), store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    auto shas = publish_archives(2);
+
+    host.fault(shas[1], Fault::not_found_404);
+    auto failed = sync();
+    EXPECT_EQ(failed.status, 1) << "the successor's failure is the caller's";
+    EXPECT_EQ(failed.err, "");
+    EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
+    EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == old_binary);
+    // The successor did the work before it failed, and the caller ended after it.
+    EXPECT_EQ(test::read_file(archives / "a1.rfa"), "archive 1\n");
+    EXPECT_FALSE(fs::exists(archives / "a2.rfa"));
+
+    // The same hand-over again, this time ending well.
+    fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+    fs::remove(install / "quellbrand.exe.previous");
+    host.heal();
+    auto done = sync();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
+    EXPECT_EQ(test::read_file(archives / "a2.rfa"), "archive 2\n");
+    EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
+}
+
+TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_copy)
+{
+    std::string old_binary = test::read_file(launcher);
+    host.clear();
+    host.publish("launcher", newer_launcher(), store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    publish_archives(3);
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        fs::remove(install / "quellbrand.exe.previous");
+        fs::remove_all(install / "Quellbrand/data");
+        fs::remove_all(install / "Quellbrand/bin");
+
+        test::ChildResult results[2];
+        std::thread second([&] { results[1] = sync(); });
+        results[0] = sync();
+        second.join();
+
+        for (const auto& result : results)
+            EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << result.err;
+        EXPECT_TRUE(results[0].status == 0 || results[1].status == 0)
+            << "one of the runs gets the lock and finishes";
+        EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
+        EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == old_binary)
+            << "the previous copy must be the old launcher, never the new one";
+        EXPECT_TRUE(test::temporary_files(install).empty());
+    }
+}
+
+TEST_F(SyncMode, a_run_killed_mid_download_loses_nothing_and_leaves_nothing)
+{
+    // Four archives of 1 MiB sent slowly: the whole download takes over two seconds, so a kill at
+    // a random moment mostly lands in the middle of one of them.
+    std::map<fs::path, std::string> fresh;
+    std::vector<std::string> shas;
+    for (int i = 1; i <= 4; ++i) {
+        std::string content(1024 * 1024, static_cast<char>('a' + i));
+        std::string name = "big" + std::to_string(i) + ".rfa";
+        shas.push_back(host.publish(name, content, store));
+        fresh[archives / name] = content;
+    }
+    for (const std::string& sha : shas)
+        host.fault(sha, Fault::slow);
+    test::write_file(archives / "big2.rfa", "the old second archive");
+
+    std::mt19937 random(std::random_device {}());
+    unsigned seed = random();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 moments(seed);
+    std::uniform_int_distribution<int> delay_ms(200, 2500);
+    bool left_something = false;
+    for (int kill = 0; kill < 6; ++kill) {
+        // Each run starts from the same installation; only the leftovers of the killed ones
+        // pile up.
+        for (const auto& [path, content] : fresh)
+            fs::remove(path);
+        test::write_file(archives / "big2.rfa", "the old second archive");
+        int delay = delay_ms(moments);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        auto killed = test::run_child({launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), std::chrono::milliseconds(delay),
+            folder.path().string());
+        // Every destination is old or whole and new, never partial.
+        for (const auto& [path, content] : fresh) {
+            if (!fs::exists(path))
+                continue;
+            std::string now = test::read_file(path);
+            EXPECT_TRUE(now == content || now == "the old second archive")
+                << path << " holds " << now.size() << " bytes";
+        }
+        EXPECT_TRUE(killed.timed_out)
+            << "the run ended before it was killed: " << killed.status << killed.err;
+        left_something = left_something || !test::temporary_files(install).empty();
+    }
+    EXPECT_TRUE(left_something) << "no kill landed in a download; the check below shows nothing";
+
+    host.heal();
+    auto repair = sync();
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    for (const auto& [path, content] : fresh)
+        EXPECT_TRUE(test::read_file(path) == content) << path;
+    EXPECT_TRUE(test::temporary_files(install).empty()) << "the leftovers of killed runs are gone";
 }
 
 } // namespace

@@ -42,6 +42,9 @@ enum class Fault {
     tampered_payload,
     // The release document: one digit of the signature changed.
     tampered_signature,
+    // A file sent in pieces of 64 KiB with a pause of 40 ms before each, so that a download
+    // lasts long enough to be interrupted.
+    slow,
 };
 
 inline std::string sha256_hex_of_file(const std::filesystem::path& path)
@@ -275,7 +278,12 @@ private:
                         stall();
                     return false;
                 }
-                std::vector<char> buffer(262144);
+                std::vector<char> buffer(fault == Fault::slow ? 65536 : 262144);
+                if (fault == Fault::slow) {
+                    if (m_stopping)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
                 std::size_t want = static_cast<std::size_t>(
                     std::min<std::uint64_t>(buffer.size(), length - offset));
                 if ((fault == Fault::cut_mid_body || fault == Fault::stall))

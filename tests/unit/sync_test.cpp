@@ -4,10 +4,13 @@
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
 #include "platform/crypto.h"
+#include "platform/file_lock.h"
 #include "update/sync.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace qb::update {
 namespace {
@@ -41,8 +44,12 @@ protected:
     std::filesystem::path launcher = folder / "quellbrand";
     std::filesystem::path game_folder = folder / "Quellbrand/data";
     std::filesystem::path archives = game_folder / "Mods/bf1942/Archives";
+    std::filesystem::path lock_file = folder / "Quellbrand/update.lock";
     Game game;
     std::string launcher_content = "the launcher";
+    // Run inside the hand-over's start and exit.
+    std::function<void()> on_start;
+    std::function<void()> on_exit;
 
     void SetUp() override
     {
@@ -90,10 +97,16 @@ protected:
         context.handover.start = [this](const std::filesystem::path&,
                                      const std::vector<std::string>& arguments) -> Result<void> {
             started.push_back(arguments);
+            if (on_start)
+                on_start();
             return {};
         };
-        context.handover.exit = [] {};
+        context.handover.exit = [this] {
+            if (on_exit)
+                on_exit();
+        };
         context.release_key = key.public_hex();
+        context.lock_file = lock_file;
         return sync_files(game, download, context);
     }
 
@@ -301,6 +314,7 @@ TEST_F(SyncFiles, failures_before_any_file)
 
     SyncContext context;
     context.environment = &environment;
+    context.lock_file = lock_file;
     context.make_client
         = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
     auto no_client = sync_files(game, true, context);
@@ -326,6 +340,78 @@ TEST_F(SyncFiles, failures_before_any_file)
     auto no_path = sync_files(game, true, context);
     ASSERT_FALSE(no_path);
     EXPECT_EQ(no_path.error(), "unreachable");
+}
+
+// Whether another run could take the update lock right now. A lock taken here is given back at
+// once.
+bool lock_is_free(const std::filesystem::path& lock_file)
+{
+    auto lock = platform::FileLock::try_lock(lock_file);
+    return lock && lock->has_value();
+}
+
+TEST_F(SyncFiles, a_run_while_another_holds_the_lock_changes_nothing)
+{
+    add("client", "client program");
+    add("a.rfa", "archive");
+    std::filesystem::create_directories(lock_file.parent_path());
+    auto other = platform::FileLock::try_lock(lock_file);
+    ASSERT_TRUE(other && other->has_value());
+
+    auto refused = run(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Already updating");
+    EXPECT_TRUE(client->requests().empty()) << "a refused run asks the host for nothing";
+    EXPECT_FALSE(std::filesystem::exists(game.client));
+
+    other->reset();
+    auto after = run(true);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, "Ready \u00B7 2 files updated");
+    EXPECT_TRUE(lock_is_free(lock_file)) << "a finished run gives the lock back";
+}
+
+TEST_F(SyncFiles, the_lock_covers_the_hand_over_and_is_given_up_before_the_end)
+{
+    add("client", "client program");
+    entries[0].second = "a newer launcher";
+    std::optional<bool> free_at_start;
+    std::optional<bool> free_at_exit;
+    on_start = [&] { free_at_start = lock_is_free(lock_file); };
+    on_exit = [&] { free_at_exit = lock_is_free(lock_file); };
+
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Launcher replaced");
+    EXPECT_EQ(free_at_start, false) << "a failed start is undone under the lock";
+    EXPECT_EQ(free_at_exit, true) << "the successor's run must be able to take the lock";
+}
+
+TEST_F(SyncFiles, leftover_temporary_files_are_cleared_where_files_are_fetched)
+{
+    add("client", "client program");
+    add("a.rfa", "archive");
+    const std::vector<std::string> leftovers = {".tmpAb3xY9", ".tmp000000", ".tmpzzzzzz"};
+    const std::vector<std::string> kept = {".tmpAb3xY", ".tmpAb3xY9z", ".tmpAb_xY9", "a.tmpAb3xY9",
+        ".TMPAb3xY9", ".tmpAb3xY9.rfa", "notes.txt"};
+    for (const std::string& name : leftovers)
+        write_file(archives / name, "left over");
+    for (const std::string& name : kept)
+        write_file(archives / name, "someone else's");
+    // A folder of that form is nothing the updater made.
+    std::filesystem::create_directories(archives / ".tmpFOLDER");
+    // Nothing is fetched into the launcher's folder (the launcher is current), so nothing there
+    // is looked at.
+    write_file(folder / ".tmpQQQQQQ", "left over beside the launcher");
+
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(archives / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(read_file(archives / name), "someone else's") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(archives / ".tmpFOLDER"));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".tmpQQQQQQ"));
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 // Settings: redirects are never followed (a 3xx answer is an answer like any other);
 // connections must be established within 10 seconds; each request has its own total
 // time-out; no header of the launcher's own is sent; server certificates are checked
-// against a set of public roots built into the executable; proxies come from the usual
-// environment variables (https_proxy, http_proxy, no_proxy, ...).
+// against the public roots built into the executable (platform/ca_roots.h: the Mozilla roots of
+// the build machine's ca-certificates package) and nothing else, neither the running machine's
+// certificate store nor SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE; proxies come from the
+// usual environment variables (https_proxy, http_proxy, no_proxy, ...).
 //
 // Failure texts: an answer with status 400 to 499 fails with a text beginning
 // "HTTP status client error", 500 to 599 with "HTTP status server error", each naming the

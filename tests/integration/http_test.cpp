@@ -2,17 +2,19 @@
 // raw sockets where a server has to misbehave in a way httplib cannot (stall before answering,
 // reset a connection).
 
+#include "../support/files.h"
+#include "../support/temp_folder.h"
 #include "platform/http.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
@@ -21,6 +23,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +87,7 @@ public:
         }
     }
 
+    int port() const { return m_port; }
     std::string url(const std::string& path, const std::string& scheme = "http") const
     {
         return scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
@@ -561,47 +565,30 @@ TEST_F(HttpClient, proxies_come_from_the_environment)
     EXPECT_EQ(target, "http://updates.example.invalid/v1/releases");
 }
 
-// A self-signed certificate for 127.0.0.1 that could act as its own root: the only reason to
-// refuse it is that it is not among the trusted roots.
-struct SelfSigned {
+// A key and a certificate for it, made in the test: self-signed, or issued by another test
+// certificate. The extensions are OpenSSL configuration texts by NID.
+struct TestCertificate {
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
 
-    SelfSigned()
+    TestCertificate(const char* common_name, long serial,
+        std::initializer_list<std::pair<int, const char*>> extensions,
+        const TestCertificate* issuer = nullptr)
     {
         key = EVP_EC_gen("P-256");
         certificate = X509_new();
-        if (key == nullptr || certificate == nullptr)
-            return;
-        X509_set_version(certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
-        X509_set_pubkey(certificate, key);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-            reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(certificate, name);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair {NID_subject_alt_name, "IP:127.0.0.1"},
-                 std::pair {NID_basic_constraints, "critical,CA:TRUE"},
-                 std::pair {NID_key_usage, "critical,keyCertSign,digitalSignature"}}) {
-            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-            X509_add_ext(certificate, extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-        if (X509_sign(certificate, key, EVP_sha256()) == 0) {
+        if (!make(common_name, serial, extensions, issuer)) {
             X509_free(certificate);
             certificate = nullptr;
         }
     }
-    ~SelfSigned()
+    ~TestCertificate()
     {
         X509_free(certificate);
         EVP_PKEY_free(key);
     }
+    TestCertificate(const TestCertificate&) = delete;
+    TestCertificate& operator=(const TestCertificate&) = delete;
 
     std::string pem() const
     {
@@ -613,75 +600,236 @@ struct SelfSigned {
         BIO_free(bio);
         return text;
     }
+
+    // The name OpenSSL looks the certificate up by in a certificate folder (SSL_CERT_DIR).
+    std::string hashed_file_name() const
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate));
+        return name;
+    }
+
+private:
+    bool make(const char* common_name, long serial,
+        std::initializer_list<std::pair<int, const char*>> extensions,
+        const TestCertificate* issuer)
+    {
+        if (key == nullptr || certificate == nullptr || (issuer && !issuer->certificate))
+            return false;
+        X509* signer = issuer ? issuer->certificate : certificate;
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+            reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+        X509_set_issuer_name(certificate, X509_get_subject_name(signer));
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, signer, certificate, nullptr, nullptr, 0);
+        for (auto [nid, value] : extensions) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            if (extension == nullptr)
+                return false;
+            X509_add_ext(certificate, extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+        return X509_sign(certificate, issuer ? issuer->key : key, EVP_sha256()) != 0;
+    }
 };
 
-TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
+// Sets environment variables for as long as it lives, then puts back what was there before
+// (a value, or nothing).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name);
+            m_saved.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first, it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+// The variables through which OpenSSL and the curl tool would take roots from outside; the
+// launcher's client must ignore all of them.
+ScopedEnvironment roots_from_environment(
+    const std::filesystem::path& bundle, const std::filesystem::path& folder)
 {
-    SelfSigned identity;
-    ASSERT_NE(identity.certificate, nullptr) << "cannot make a test certificate";
+    return ScopedEnvironment({{"SSL_CERT_FILE", bundle.string()}, {"SSL_CERT_DIR", folder.string()},
+        {"CURL_CA_BUNDLE", bundle.string()}});
+}
+
+// A TLS server on 127.0.0.1 presenting `identity`, counting the requests that reach it.
+std::unique_ptr<LocalServer> start_tls_server(
+    const TestCertificate& identity, std::atomic<int>& requests)
+{
     auto tls = std::make_unique<httplib::SSLServer>(identity.certificate, identity.key);
     if (!tls->is_valid())
-        GTEST_SKIP() << "cpp-httplib cannot run a TLS server with the generated certificate";
-    std::atomic<int> requests {0};
-    LocalServer server(std::move(tls));
-    server->Get("/v1/releases", [&](const httplib::Request&, httplib::Response& response) {
+        return nullptr;
+    auto server = std::make_unique<LocalServer>(std::move(tls));
+    (*server)->Get("/v1/releases", [&](const httplib::Request&, httplib::Response& response) {
         ++requests;
         response.set_content("{}", "application/json");
     });
-    server.start();
+    server->start();
+    return server;
+}
 
-    // OpenSSL's own defaults would take a root from these variables; the client must not.
-    std::string folder = (std::filesystem::temp_directory_path() / "qb-http-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    std::string bundle = folder + "/root.pem";
-    std::ofstream(bundle) << identity.pem();
+// The control: a plain libcurl handle that trusts exactly the roots of `roots`, a bundle file or
+// a certificate folder, bounded in time.
+CURLcode get_with_plain_curl(const std::string& url, const std::filesystem::path& roots)
+{
+    CURL* control = curl_easy_init();
+    if (control == nullptr)
+        return CURLE_FAILED_INIT;
+    std::string path = roots.string();
+    bool folder = std::filesystem::is_directory(roots);
+    curl_easy_setopt(control, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(control, CURLOPT_CAINFO, folder ? nullptr : path.c_str());
+    curl_easy_setopt(control, CURLOPT_CAPATH, folder ? path.c_str() : nullptr);
+    curl_easy_setopt(control, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(control, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(
+        control, CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
+    CURLcode code = curl_easy_perform(control);
+    curl_easy_cleanup(control);
+    return code;
+}
 
-    // The control: libcurl told to trust this very certificate accepts the connection, so the
-    // refusals below come from the roots alone.
+// The launcher's client must refuse `url` as a failed verification, not as a failure to load
+// the built-in roots (which would read "Problem with the SSL CA cert"), and without a byte of
+// body reaching the sink.
+void expect_refused_by_the_launchers_client(const std::string& url)
+{
+    auto client = qb::http::make_client({.timeout_cap = 10s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    std::size_t chunks = 0;
+    auto status = (*client)->get(url, 20s, [&](std::string_view) {
+        ++chunks;
+        return true;
+    });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind("SSL peer certificate or SSH remote key was not OK: ", 0), 0u)
+        << status.error();
+    EXPECT_EQ(chunks, 0u);
+}
+
+TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
+{
+    // A self-signed certificate for 127.0.0.1 that could act as its own root: the only reason
+    // to refuse it is that it is not among the trusted roots.
+    TestCertificate identity("127.0.0.1", 1,
+        {{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"},
+            {NID_key_usage, "critical,keyCertSign,digitalSignature"}});
+    ASSERT_NE(identity.certificate, nullptr) << "cannot make a test certificate";
+    std::atomic<int> requests {0};
+    auto server = start_tls_server(identity, requests);
+    if (!server)
+        GTEST_SKIP() << "cpp-httplib cannot run a TLS server with the generated certificate";
+    std::string url = server->url("/v1/releases", "https");
+
+    qb::test::TempFolder folder;
+    std::filesystem::path bundle = folder / "root.pem";
+    qb::test::write_file(bundle, identity.pem());
+    qb::test::write_file(folder / identity.hashed_file_name(), identity.pem());
+
+    // libcurl told to trust this very certificate accepts the connection, so the refusals below
+    // come from the roots alone.
+    CURLcode control = get_with_plain_curl(url, bundle);
+    ASSERT_EQ(control, CURLE_OK) << curl_easy_strerror(control);
+    ASSERT_EQ(requests, 1);
+
     {
-        CURL* control = curl_easy_init();
-        ASSERT_NE(control, nullptr);
-        std::string url = server.url("/v1/releases", "https");
-        curl_easy_setopt(control, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(control, CURLOPT_CAINFO, bundle.c_str());
-        curl_easy_setopt(control, CURLOPT_TIMEOUT_MS, 10000L);
-        curl_easy_setopt(
-            control, CURLOPT_WRITEFUNCTION,
-            +[](char*, std::size_t size, std::size_t count, void*) { return size * count; });
-        CURLcode code = curl_easy_perform(control);
-        curl_easy_cleanup(control);
-        ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
-        ASSERT_EQ(requests, 1);
+        SCOPED_TRACE("plain");
+        expect_refused_by_the_launchers_client(url);
     }
-
-    for (bool trusted_by_environment : {false, true}) {
-        SCOPED_TRACE(trusted_by_environment ? "with SSL_CERT_FILE" : "plain");
-        if (trusted_by_environment) {
-            ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-            ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
-            ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
-        }
-        auto client = qb::http::make_client({.timeout_cap = 10s});
-        ASSERT_TRUE(client.ok()) << client.error();
-        std::size_t chunks = 0;
-        auto status
-            = (*client)->get(server.url("/v1/releases", "https"), 20s, [&](std::string_view) {
-                  ++chunks;
-                  return true;
-              });
-        ASSERT_FALSE(status.ok());
-        // A verification failure, not a failure to load the built-in roots (which would be
-        // "Problem with the SSL CA cert").
-        EXPECT_EQ(
-            status.error().rfind("SSL peer certificate or SSH remote key was not OK: ", 0), 0u)
-            << status.error();
-        EXPECT_EQ(chunks, 0u);
+    {
+        SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
+        ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
+        expect_refused_by_the_launchers_client(url);
     }
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
-    ::unsetenv("CURL_CA_BUNDLE");
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(requests, 1) << "a request reached the server through an untrusted connection";
+}
+
+TEST(HttpsClient, a_server_whose_ca_only_the_machines_bundle_adds_is_refused)
+{
+    // The form the bundle of a machine with a company CA has: the system bundle with one more
+    // root appended.
+    const std::filesystem::path machine_bundle = "/etc/ssl/certs/ca-certificates.crt";
+    std::string machine_roots = qb::test::read_bytes(machine_bundle);
+    ASSERT_NE(machine_roots.find("-----BEGIN CERTIFICATE-----"), std::string::npos)
+        << machine_bundle << " holds no certificate";
+
+    TestCertificate authority("Quellbrand test local CA", 1,
+        {{NID_basic_constraints, "critical,CA:TRUE"},
+            {NID_key_usage, "critical,keyCertSign,cRLSign"}});
+    TestCertificate identity("localhost", 2,
+        {{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+            {NID_basic_constraints, "critical,CA:FALSE"},
+            {NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "serverAuth"}},
+        &authority);
+    ASSERT_NE(identity.certificate, nullptr) << "cannot make the test certificates";
+    std::atomic<int> requests {0};
+    auto server = start_tls_server(identity, requests);
+    if (!server)
+        GTEST_SKIP() << "cpp-httplib cannot run a TLS server with the generated certificate";
+
+    qb::test::TempFolder folder;
+    std::filesystem::path bundle = folder / "ca-certificates.crt";
+    if (!machine_roots.empty() && machine_roots.back() != '\n')
+        machine_roots += '\n';
+    qb::test::write_file(bundle, machine_roots + authority.pem());
+    qb::test::write_file(folder / authority.hashed_file_name(), authority.pem());
+
+    // The certificate names both; the server listens on 127.0.0.1 only.
+    const std::string urls[] = {
+        "https://localhost:" + std::to_string(server->port()) + "/v1/releases",
+        server->url("/v1/releases", "https"),
+    };
+    int trusted = 0;
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        // The controls: the machine's bundle alone does not trust the server, the bundle with
+        // the local addition does, and so does the folder SSL_CERT_DIR names below. So the
+        // addition is what the launcher must not pick up.
+        CURLcode without = get_with_plain_curl(url, machine_bundle);
+        ASSERT_EQ(without, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(without);
+        for (const std::filesystem::path& roots : {bundle, folder.path()}) {
+            CURLcode with = get_with_plain_curl(url, roots);
+            ASSERT_EQ(with, CURLE_OK) << roots << ": " << curl_easy_strerror(with);
+            ASSERT_EQ(requests, ++trusted);
+        }
+
+        {
+            SCOPED_TRACE("plain");
+            expect_refused_by_the_launchers_client(url);
+        }
+        {
+            SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
+            ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
+            expect_refused_by_the_launchers_client(url);
+        }
+    }
+    EXPECT_EQ(requests, trusted) << "a request reached the server through an untrusted connection";
 }
 
 } // namespace

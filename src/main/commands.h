@@ -8,8 +8,8 @@
 //   login  {"id": s}             -> null                            window thread
 //   update {"download": b}       -> status text                     worker thread, answered later
 //
-// Names are compared exactly. Arguments are taken by name in that order and each is checked
-// for its JSON type before the body runs; other members are ignored.
+// Names are compared exactly, as whole byte strings. Arguments are taken by name in that order
+// and each is checked for its JSON type before the body runs; other members are ignored.
 
 #include <functional>
 #include <string>

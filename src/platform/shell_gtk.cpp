@@ -154,15 +154,22 @@ bool is_launcher_uri(const Shell& shell, const char* uri)
     return same;
 }
 
+// Reads a string member as its whole byte string. The string's own UTF-8 conversion loses
+// everything after a NUL character (as a C string) or a lone surrogate (JavaScriptCore stops
+// converting there), so "library\u0000x" or "library\uD800x" would pass for "library". Its
+// JSON text escapes both, and the strict reader gives back the whole string or refuses it.
 std::string string_property(JSCValue* object, const char* name, bool& ok)
 {
     JSCValue* member = jsc_value_object_get_property(object, name);
     std::string text;
     ok = member && jsc_value_is_string(member);
     if (ok) {
-        char* raw = jsc_value_to_string(member);
-        text = raw;
-        g_free(raw);
+        char* quoted = jsc_value_to_json(member, 0);
+        auto parsed = json::Document::parse(quoted ? quoted : "");
+        g_free(quoted);
+        ok = parsed && parsed->root().kind == json::Kind::string;
+        if (ok)
+            text = parsed->root().text;
     }
     if (member)
         g_object_unref(member);

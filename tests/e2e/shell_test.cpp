@@ -33,6 +33,8 @@ return {
     missing: await call("update", {}),
     unknown: await call("nosuch", {}),
     capitals: await call("LIBRARY", {}),
+    withNul: await call("library\u0000x", {}),
+    withLoneSurrogate: await call("library\uD800x", {}),
     builtin: await call("plugin:window|close", {}),
     nameless: await call(42, {}),
     unserialisable: await call("library", { n: 1n }),
@@ -56,6 +58,9 @@ return {
         {"missing", R"(command \"update\" is missing its argument \"download\")"},
         {"unknown", R"(command \"nosuch\" not found)"},
         {"capitals", R"(command \"LIBRARY\" not found)"},
+        // Names are whole strings: neither a NUL character nor a lone surrogate ends them early.
+        {"withNul", R"(command \"library\\u0000x\" not found)"},
+        {"withLoneSurrogate", "malformed command message"},
         {"builtin", R"(command \"plugin:window|close\" not found)"},
         {"nameless", "command name must be a string"},
     };

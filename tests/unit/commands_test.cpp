@@ -109,7 +109,9 @@ TEST(command_table, names_are_matched_exactly)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    for (std::string_view name : {"Library", "LIBRARY", "librar", "library ", "", "plugin:window|close"}) {
+    using namespace std::string_view_literals;
+    for (std::string_view name : {"Library"sv, "LIBRARY"sv, "librar"sv, "library "sv, ""sv,
+             "plugin:window|close"sv, "library\0x"sv, "login\0"sv}) {
         Call c = call(table, name, "{}");
         EXPECT_FALSE(c.handled) << name;
     }

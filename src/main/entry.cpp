@@ -55,14 +55,7 @@ int run_window(const CommandServices& services,
             else
                 call->reject(outcome.error());
         };
-        auto arguments = json::Document::parse(arguments_json.empty() ? "{}" : arguments_json);
-        if (!arguments) {
-            // The shell hands over what the page's script engine serialised, so this only
-            // happens for values JSON cannot carry; treat them as no arguments.
-            json::Value none = json::make_object({});
-            return table.dispatch(name, none, answer);
-        }
-        return table.dispatch(name, arguments->root(), answer);
+        return table.dispatch_text(name, arguments_json, answer);
     };
 
     auto status = run_shell(launcher_shell_config(), std::move(handler));

@@ -35,6 +35,7 @@ return {
     capitals: await call("LIBRARY", {}),
     withNul: await call("library\u0000x", {}),
     withLoneSurrogate: await call("library\uD800x", {}),
+    unreadable: await call("login", { id: "\uD800" }),
     builtin: await call("plugin:window|close", {}),
     nameless: await call(42, {}),
     unserialisable: await call("library", { n: 1n }),
@@ -61,6 +62,9 @@ return {
         // Names are whole strings: neither a NUL character nor a lone surrogate ends them early.
         {"withNul", R"(command \"library\\u0000x\" not found)"},
         {"withLoneSurrogate", "malformed command message"},
+        // JSON.stringify writes a lone surrogate as an escape, which the strict reader refuses.
+        {"unreadable",
+            R"(command \"login\" could not read its arguments: lone surrogate escape at line 1 column 8)"},
         {"builtin", R"(command \"plugin:window|close\" not found)"},
         {"nameless", "command name must be a string"},
     };

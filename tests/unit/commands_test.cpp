@@ -69,27 +69,48 @@ struct Call {
     std::future<std::string> answer;
 };
 
+// Runs `dispatch` with an answer that fills the call's future.
+template<typename Dispatch> Call call_with(Dispatch dispatch)
+{
+    auto promise = std::make_shared<std::promise<std::string>>();
+    Call result;
+    result.answer = promise->get_future();
+    result.handled = dispatch([promise](Result<json::Value> outcome) {
+        promise->set_value(outcome ? "value " + json::write(*outcome) : "error " + outcome.error());
+    });
+    return result;
+}
+
 Call call(const CommandTable& table, std::string_view name, std::string_view arguments)
 {
     auto document = json::Document::parse(arguments);
     EXPECT_TRUE(document.ok());
-    auto promise = std::make_shared<std::promise<std::string>>();
-    Call result;
-    result.answer = promise->get_future();
-    result.handled = table.dispatch(name, document->root(), [promise](Result<json::Value> outcome) {
-        promise->set_value(outcome ? "value " + json::write(*outcome) : "error " + outcome.error());
-    });
-    return result;
+    return call_with([&](Answer answer) { return table.dispatch(name, document->root(), answer); });
+}
+
+// A call whose arguments are the JSON text as the page sent it, read by the table itself.
+Call call_text(const CommandTable& table, std::string_view name, std::string_view arguments)
+{
+    return call_with([&](Answer answer) { return table.dispatch_text(name, arguments, answer); });
+}
+
+std::string wait_for(Call& c)
+{
+    if (c.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return "no answer";
+    return c.answer.get();
 }
 
 std::string answer_of(const CommandTable& table, std::string_view name, std::string_view arguments)
 {
     Call c = call(table, name, arguments);
     EXPECT_TRUE(c.handled) << name;
-    if (c.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return "no answer";
-    return c.answer.get();
+    return wait_for(c);
 }
+
+const std::string k_library_view
+    = "value [{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"https://play.example\"},"
+      "{\"id\":\"demo\",\"title\":\"Demo \\\"quoted\\\"\",\"api\":\"http://localhost:3000\"}]";
 
 } // namespace
 
@@ -98,10 +119,8 @@ TEST(command_table, library_answers_the_page_view_in_library_order)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    std::string expected = "value [{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"https://play.example\"},"
-                           "{\"id\":\"demo\",\"title\":\"Demo \\\"quoted\\\"\",\"api\":\"http://localhost:3000\"}]";
-    EXPECT_EQ(answer_of(table, "library", "{}"), expected);
-    EXPECT_EQ(answer_of(table, "library", "{\"ignored\": 1}"), expected);
+    EXPECT_EQ(answer_of(table, "library", "{}"), k_library_view);
+    EXPECT_EQ(answer_of(table, "library", "{\"ignored\": 1}"), k_library_view);
 }
 
 TEST(command_table, names_are_matched_exactly)
@@ -142,6 +161,63 @@ TEST(command_table, arguments_are_checked_before_any_body_runs)
     for (const Case& c : cases)
         EXPECT_EQ(answer_of(table, c.name, c.arguments), c.answer) << c.name << " " << c.arguments;
     EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(command_table, argument_texts_the_reader_refuses_are_rejected_with_its_reason)
+{
+    using namespace std::string_view_literals;
+    Library games = two_games();
+    auto unreadable = [](std::string_view command, std::string_view reason) {
+        return "error command \"" + std::string(command)
+            + "\" could not read its arguments: " + std::string(reason);
+    };
+    // An extra member nested to the reader's limit is read and ignored; one level more is not.
+    const std::string play_prefix = "{\"id\":\"bf1942\",\"ticket\":\"t\",\"extra\":";
+    auto play_nested = [&](std::size_t arrays) {
+        return play_prefix + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    const std::string too_deep = "nesting too deep at line 1 column "
+        + std::to_string(play_prefix.size() + json::k_max_depth);
+    struct Case {
+        std::string_view name;
+        std::string arguments;
+        // "not handled", or the answer as "value <json>" or "error <text>".
+        std::string answer;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"login", R"({"id":"\ud800"})",
+            unreadable("login", "lone surrogate escape at line 1 column 8"), {}},
+        {"play", play_nested(json::k_max_depth), unreadable("play", too_deep), {}},
+        {"play", play_nested(json::k_max_depth - 1), "error play failed on purpose",
+            {"play bf1942 t"}},
+        {"update", R"({"download": true)",
+            unreadable("update", "unexpected end of text, expected ',' or '}' at line 1 column 18"),
+            {}},
+        {"update", std::string("{\"download\":true}\0"sv),
+            unreadable("update", "unexpected text after the value at line 1 column 18"), {}},
+        // The page's wrapper always sends a text; an empty one stands for no arguments.
+        {"login", "", "error command \"login\" is missing its argument \"id\"", {}},
+        {"login", R"({"id":"demo"})", "value null", {"login demo"}},
+        {"update", R"({"download":false})", "value \"Ready · 0 files updated\"",
+            {"sync bf1942 false"}},
+        // `library` reads no arguments, so none can stop it.
+        {"library", R"({"a":"\ud800"})", k_library_view, {}},
+        // The name decides first: an unknown name is not answered, whatever its arguments.
+        {"nosuch", R"({"a":"\ud800"})", "not handled", {}},
+        {"LOGIN", "[", "not handled", {}},
+        {"library\0x"sv, "{}", "not handled", {}},
+        {"login\0"sv, R"({"id":"demo"})", "not handled", {}},
+    };
+    for (const Case& c : cases) {
+        std::string what = json::quote(c.name) + " " + json::quote(c.arguments.substr(0, 80));
+        Recorder recorder;
+        CommandTable table(games, recorder.services());
+        Call outcome = call_text(table, c.name, c.arguments);
+        EXPECT_EQ(outcome.handled ? wait_for(outcome) : "not handled", c.answer) << what;
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.calls, c.calls) << what;
+    }
 }
 
 TEST(command_table, bodies_get_their_arguments_and_their_outcome_reaches_the_page)

@@ -262,11 +262,13 @@ gboolean on_decide_policy(
         return FALSE;
     // Links the user follows, and windows the page opens in answer to the user, leave through
     // the system opener; anything else that tries to take the view or a frame in it elsewhere
-    // (an assigned location, a frame's address, a redirect) is simply refused.
-    bool followed = webkit_navigation_action_get_navigation_type(action)
-            == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-        || (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-            && webkit_navigation_action_is_user_gesture(action));
+    // (an assigned location, a frame's address, a redirect) is simply refused. A link click
+    // alone is not enough: script can click a link itself, and only the user's own gesture may
+    // start the browser.
+    bool followed = webkit_navigation_action_is_user_gesture(action)
+        && (webkit_navigation_action_get_navigation_type(action)
+                == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     if (followed && is_launcher_uri(shell, webkit_web_view_get_uri(shell.view)))
         open_externally(uri);
     webkit_policy_decision_ignore(decision);

@@ -195,6 +195,9 @@ return before;
 TEST_F(Window, the_view_never_leaves_the_launcher_and_followed_links_open_in_the_browser)
 {
     Host host;
+    // The test hook runs this script as the user's gesture, as WebKit does for script that a
+    // program runs in its view, so these clicks stand for the user's own. A click that only the
+    // page makes is in keyboard_test.cpp.
     Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
 const click = (address, target) => {
     const link = document.createElement("a");

@@ -1,9 +1,9 @@
 #include "main/commands.h"
 
+#include "main/library.h"
+
 #include <exception>
 #include <mutex>
-
-#include "main/library.h"
 
 namespace qb {
 
@@ -35,8 +35,8 @@ const CommandName* find_command(std::string_view name)
 }
 
 // Looks up an argument by name and checks its JSON type. The texts are the bridge's own.
-Result<const json::Value*> argument(std::string_view command, const json::Value& arguments,
-    std::string_view name, json::Kind kind)
+Result<const json::Value*> argument(
+    std::string_view command, const json::Value& arguments, std::string_view name, json::Kind kind)
 {
     const json::Value* found = nullptr;
     if (arguments.kind == json::Kind::object) {
@@ -72,8 +72,8 @@ CommandTable::CommandTable(const Library& games, CommandServices services)
 {
 }
 
-bool CommandTable::dispatch(std::string_view name, const json::Value& arguments,
-    Answer answer) const
+bool CommandTable::dispatch(
+    std::string_view name, const json::Value& arguments, Answer answer) const
 {
     if (name == "library") {
         answer(page_view(m_games));

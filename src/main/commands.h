@@ -11,13 +11,13 @@
 // Names are compared exactly, as whole byte strings. Arguments are taken by name in that order
 // and each is checked for its JSON type before the body runs; other members are ignored.
 
-#include <functional>
-#include <string>
-#include <string_view>
-
 #include "main/game.h"
 #include "platform/json.h"
 #include "platform/result.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace qb {
 

@@ -1,3 +1,5 @@
+#include "main/commands.h"
+
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
@@ -5,15 +7,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main/commands.h"
-
 using namespace qb;
 
 namespace {
 
 Library two_games()
 {
-    Game builtin {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:14567", {"--game-dir", "/opt/bf/data"}};
+    Game builtin {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client",
+        "192.0.2.1:14567", {"--game-dir", "/opt/bf/data"}};
     Game other {"demo", "Demo \"quoted\"", "http://localhost:3000", "/opt/demo", "127.0.0.1:1", {}};
     return {builtin, other};
 }
@@ -30,7 +31,8 @@ struct Recorder {
     CommandServices services()
     {
         CommandServices s;
-        s.play = [this](const Library&, std::string_view id, std::string_view ticket) -> Result<void> {
+        s.play
+            = [this](const Library&, std::string_view id, std::string_view ticket) -> Result<void> {
             record("play " + std::string(id) + " " + std::string(ticket));
             return fail("play failed on purpose");
         };
@@ -148,15 +150,21 @@ TEST(command_table, arguments_are_checked_before_any_body_runs)
         const char* answer;
     };
     const Case cases[] = {
-        {"play", "{\"id\": 7, \"ticket\": 1}", "error command \"play\" needs argument \"id\" to be a string, not a number"},
+        {"play", "{\"id\": 7, \"ticket\": 1}",
+            "error command \"play\" needs argument \"id\" to be a string, not a number"},
         {"play", "{\"ticket\": \"x\"}", "error command \"play\" is missing its argument \"id\""},
-        {"play", "{\"id\": \"bf1942\"}", "error command \"play\" is missing its argument \"ticket\""},
-        {"play", "{\"id\": \"bf1942\", \"ticket\": null}", "error command \"play\" needs argument \"ticket\" to be a string, not null"},
-        {"login", "{\"id\": null}", "error command \"login\" needs argument \"id\" to be a string, not null"},
+        {"play", "{\"id\": \"bf1942\"}",
+            "error command \"play\" is missing its argument \"ticket\""},
+        {"play", "{\"id\": \"bf1942\", \"ticket\": null}",
+            "error command \"play\" needs argument \"ticket\" to be a string, not null"},
+        {"login", "{\"id\": null}",
+            "error command \"login\" needs argument \"id\" to be a string, not null"},
         {"login", "[]", "error command \"login\" is missing its argument \"id\""},
         {"update", "{}", "error command \"update\" is missing its argument \"download\""},
-        {"update", "{\"download\": \"true\"}", "error command \"update\" needs argument \"download\" to be a boolean, not a string"},
-        {"update", "{\"download\": 1}", "error command \"update\" needs argument \"download\" to be a boolean, not a number"},
+        {"update", "{\"download\": \"true\"}",
+            "error command \"update\" needs argument \"download\" to be a boolean, not a string"},
+        {"update", "{\"download\": 1}",
+            "error command \"update\" needs argument \"download\" to be a boolean, not a number"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(answer_of(table, c.name, c.arguments), c.answer) << c.name << " " << c.arguments;
@@ -225,7 +233,8 @@ TEST(command_table, bodies_get_their_arguments_and_their_outcome_reaches_the_pag
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "play", "{\"ticket\": \"t\", \"id\": \"demo\", \"extra\": true}"), "error play failed on purpose");
+    EXPECT_EQ(answer_of(table, "play", "{\"ticket\": \"t\", \"id\": \"demo\", \"extra\": true}"),
+        "error play failed on purpose");
     EXPECT_EQ(answer_of(table, "login", "{\"id\": \"demo\"}"), "value null");
     EXPECT_EQ(recorder.calls, (std::vector<std::string> {"play demo t", "login demo"}));
 }
@@ -235,7 +244,8 @@ TEST(command_table, update_always_runs_on_the_builtin_entry)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": false, \"id\": \"demo\"}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": false, \"id\": \"demo\"}"),
+        "value \"Ready · 0 files updated\"");
     EXPECT_EQ(recorder.calls, (std::vector<std::string> {"sync bf1942 false"}));
 
     Library without_builtin = {games[1]};
@@ -263,7 +273,8 @@ TEST(command_table, a_second_update_while_one_runs_is_refused_at_once)
     ASSERT_EQ(first.answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(first.answer.get(), "value \"Ready · 0 files updated\"");
     // The lock is free again once the run has ended.
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(
+        answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
 }
 
 TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
@@ -272,7 +283,9 @@ TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
     Recorder recorder;
     recorder.sync_throws = true;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "error update worker failed: disk on fire");
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"),
+        "error update worker failed: disk on fire");
     recorder.sync_throws = false;
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(
+        answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
 }

@@ -1,9 +1,9 @@
 #include "main/commands.h"
 
+#include "main/library.h"
+
 #include <exception>
 #include <mutex>
-
-#include "main/library.h"
 
 namespace qb {
 
@@ -12,9 +12,31 @@ namespace {
 // One update run at a time in the whole process; taken by try-lock, never waited for.
 std::mutex g_update_lock;
 
+struct CommandName {
+    std::string_view name;
+    bool takes_arguments;
+};
+
+// The names `dispatch` answers, and whether each reads its argument object at all.
+constexpr CommandName k_commands[] = {
+    {"library", false},
+    {"play", true},
+    {"login", true},
+    {"update", true},
+};
+
+const CommandName* find_command(std::string_view name)
+{
+    for (const CommandName& command : k_commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
 // Looks up an argument by name and checks its JSON type. The texts are the bridge's own.
-Result<const json::Value*> argument(std::string_view command, const json::Value& arguments,
-    std::string_view name, json::Kind kind)
+Result<const json::Value*> argument(
+    std::string_view command, const json::Value& arguments, std::string_view name, json::Kind kind)
 {
     const json::Value* found = nullptr;
     if (arguments.kind == json::Kind::object) {
@@ -50,8 +72,8 @@ CommandTable::CommandTable(const Library& games, CommandServices services)
 {
 }
 
-bool CommandTable::dispatch(std::string_view name, const json::Value& arguments,
-    Answer answer) const
+bool CommandTable::dispatch(
+    std::string_view name, const json::Value& arguments, Answer answer) const
 {
     if (name == "library") {
         answer(page_view(m_games));
@@ -90,6 +112,25 @@ bool CommandTable::dispatch(std::string_view name, const json::Value& arguments,
         return true;
     }
     return false;
+}
+
+bool CommandTable::dispatch_text(
+    std::string_view name, std::string_view arguments_json, Answer answer) const
+{
+    const CommandName* command = find_command(name);
+    if (!command)
+        return false;
+    if (!command->takes_arguments)
+        return dispatch(name, json::make_object({}), std::move(answer));
+    auto arguments = json::Document::parse(arguments_json.empty() ? "{}" : arguments_json);
+    if (!arguments) {
+        // Running the command as if it had no arguments would blame a missing argument the
+        // page did send; the page is told what stopped the reader instead.
+        answer(fail("command " + json::quote(name)
+            + " could not read its arguments: " + arguments.error()));
+        return true;
+    }
+    return dispatch(name, arguments->root(), std::move(answer));
 }
 
 void CommandTable::run_update(bool download, Answer answer) const

@@ -8,16 +8,16 @@
 //   login  {"id": s}             -> null                            window thread
 //   update {"download": b}       -> status text                     worker thread, answered later
 //
-// Names are compared exactly. Arguments are taken by name in that order and each is checked
-// for its JSON type before the body runs; other members are ignored.
-
-#include <functional>
-#include <string>
-#include <string_view>
+// Names are compared exactly, as whole byte strings. Arguments are taken by name in that order
+// and each is checked for its JSON type before the body runs; other members are ignored.
 
 #include "main/game.h"
 #include "platform/json.h"
 #include "platform/result.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -40,6 +40,12 @@ public:
 
     // Returns false, and does nothing else, when `name` is not one of the four commands.
     bool dispatch(std::string_view name, const json::Value& arguments, Answer answer) const;
+
+    // The same for arguments given as the JSON text the page sent; an empty text stands for no
+    // arguments. The name is checked first, so an unknown name is never answered here. A text
+    // the strict reader refuses is answered with the reader's reason, and no body runs, for
+    // every command that takes arguments; `library` takes none and never reads them.
+    bool dispatch_text(std::string_view name, std::string_view arguments_json, Answer answer) const;
 
 private:
     void run_update(bool download, Answer answer) const;

@@ -1,10 +1,10 @@
 #include "main/entry.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "main/library.h"
 #include "platform/environment.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace qb {
 
@@ -46,24 +46,17 @@ int run_window(const CommandServices& services,
     static const Library library = std::move(*games);
     static const CommandTable table(library, services);
 
-    platform::PageCommandHandler handler = [](std::string_view name,
-                                               std::string_view arguments_json,
-                                               std::shared_ptr<platform::PageCall> call) {
-        auto answer = [call](Result<json::Value> outcome) {
-            if (outcome)
-                call->resolve(json::write(*outcome));
-            else
-                call->reject(outcome.error());
-        };
-        auto arguments = json::Document::parse(arguments_json.empty() ? "{}" : arguments_json);
-        if (!arguments) {
-            // The shell hands over what the page's script engine serialised, so this only
-            // happens for values JSON cannot carry; treat them as no arguments.
-            json::Value none = json::make_object({});
-            return table.dispatch(name, none, answer);
-        }
-        return table.dispatch(name, arguments->root(), answer);
-    };
+    platform::PageCommandHandler handler
+        = [](std::string_view name, std::string_view arguments_json,
+              std::shared_ptr<platform::PageCall> call) {
+              auto answer = [call](Result<json::Value> outcome) {
+                  if (outcome)
+                      call->resolve(json::write(*outcome));
+                  else
+                      call->reject(outcome.error());
+              };
+              return table.dispatch_text(name, arguments_json, answer);
+          };
 
     auto status = run_shell(launcher_shell_config(), std::move(handler));
     if (!status)

@@ -154,15 +154,22 @@ bool is_launcher_uri(const Shell& shell, const char* uri)
     return same;
 }
 
+// Reads a string member as its whole byte string. The string's own UTF-8 conversion loses
+// everything after a NUL character (as a C string) or a lone surrogate (JavaScriptCore stops
+// converting there), so "library\u0000x" or "library\uD800x" would pass for "library". Its
+// JSON text escapes both, and the strict reader gives back the whole string or refuses it.
 std::string string_property(JSCValue* object, const char* name, bool& ok)
 {
     JSCValue* member = jsc_value_object_get_property(object, name);
     std::string text;
     ok = member && jsc_value_is_string(member);
     if (ok) {
-        char* raw = jsc_value_to_string(member);
-        text = raw;
-        g_free(raw);
+        char* quoted = jsc_value_to_json(member, 0);
+        auto parsed = json::Document::parse(quoted ? quoted : "");
+        g_free(quoted);
+        ok = parsed && parsed->root().kind == json::Kind::string;
+        if (ok)
+            text = parsed->root().text;
     }
     if (member)
         g_object_unref(member);
@@ -255,11 +262,13 @@ gboolean on_decide_policy(
         return FALSE;
     // Links the user follows, and windows the page opens in answer to the user, leave through
     // the system opener; anything else that tries to take the view or a frame in it elsewhere
-    // (an assigned location, a frame's address, a redirect) is simply refused.
-    bool followed = webkit_navigation_action_get_navigation_type(action)
-            == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-        || (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-            && webkit_navigation_action_is_user_gesture(action));
+    // (an assigned location, a frame's address, a redirect) is simply refused. A link click
+    // alone is not enough: script can click a link itself, and only the user's own gesture may
+    // start the browser.
+    bool followed = webkit_navigation_action_is_user_gesture(action)
+        && (webkit_navigation_action_get_navigation_type(action)
+                == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     if (followed && is_launcher_uri(shell, webkit_web_view_get_uri(shell.view)))
         open_externally(uri);
     webkit_policy_decision_ignore(decision);

@@ -45,3 +45,61 @@ return { keys: keys, before: before, after: [innerWidth, innerHeight, devicePixe
     EXPECT_EQ(at(run.result(), {"after"}), "[1180,790,1]");
     EXPECT_EQ(at(run.root(), {"window", "zoom"}), "1");
 }
+
+TEST_F(Window, only_links_the_user_follows_open_in_the_browser)
+{
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
+    // The page asks the host for the key once its link has the focus; the host presses Return
+    // before it answers.
+    std::atomic<bool> focused {false};
+    Host host([&] {
+        focused = keyboard.focus("Quellbrand Games");
+        if (!focused)
+            return;
+        std::this_thread::sleep_for(200ms);
+        keyboard.press({"Return"});
+    });
+    Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
+const link = (path, target) => {
+    const anchor = document.createElement("a");
+    anchor.href = base + path;
+    anchor.textContent = path;
+    if (target)
+        anchor.target = target;
+    document.body.append(anchor);
+    return anchor;
+};
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+// WebKit counts this script, and timers of up to a second that it starts, as the user's
+// gesture; a timer set later than that runs as the page's own, with no gesture behind it.
+const byScript = [link("/clicked-by-script"), link("/clicked-by-script-in-new-window", "_blank")];
+await new Promise((done) => setTimeout(() => {
+    byScript.forEach((anchor) => anchor.click());
+    done();
+}, 1500));
+// The script's clicks reach the shell well before the key does.
+await sleep(500);
+const byKey = link("/followed-by-key");
+const clicks = [];
+byKey.addEventListener("click", (event) => clicks.push(event.isTrusted));
+byKey.focus();
+const focused = document.activeElement === byKey;
+await fetch(base + "/keys");
+for (let waited = 0; clicks.length < 1 && waited < 5000; waited += 50)
+    await sleep(50);
+return { focused: focused, clicks: clicks, href: location.href };
+)JS");
+    ASSERT_TRUE(focused) << "the launcher's window was not found on the display";
+    ASSERT_TRUE(run.report);
+    // Return on the focused link was a real click of the user's.
+    EXPECT_EQ(at(run.result(), {"focused"}), "true");
+    EXPECT_EQ(at(run.result(), {"clicks"}), "[true]");
+    EXPECT_EQ(at(run.result(), {"href"}), "\"app://localhost/index.html\"");
+    // The opener is started asynchronously: wait for the followed link, then a little longer
+    // for anything that should not be there.
+    std::vector<std::string> opened = opened_addresses(1);
+    std::this_thread::sleep_for(300ms);
+    opened = opened_addresses(1);
+    EXPECT_EQ(opened, (std::vector<std::string> {host.base() + "/followed-by-key"}));
+}

@@ -33,6 +33,9 @@ return {
     missing: await call("update", {}),
     unknown: await call("nosuch", {}),
     capitals: await call("LIBRARY", {}),
+    withNul: await call("library\u0000x", {}),
+    withLoneSurrogate: await call("library\uD800x", {}),
+    unreadable: await call("login", { id: "\uD800" }),
     builtin: await call("plugin:window|close", {}),
     nameless: await call(42, {}),
     unserialisable: await call("library", { n: 1n }),
@@ -56,6 +59,12 @@ return {
         {"missing", R"(command \"update\" is missing its argument \"download\")"},
         {"unknown", R"(command \"nosuch\" not found)"},
         {"capitals", R"(command \"LIBRARY\" not found)"},
+        // Names are whole strings: neither a NUL character nor a lone surrogate ends them early.
+        {"withNul", R"(command \"library\\u0000x\" not found)"},
+        {"withLoneSurrogate", "malformed command message"},
+        // JSON.stringify writes a lone surrogate as an escape, which the strict reader refuses.
+        {"unreadable",
+            R"(command \"login\" could not read its arguments: lone surrogate escape at line 1 column 8)"},
         {"builtin", R"(command \"plugin:window|close\" not found)"},
         {"nameless", "command name must be a string"},
     };
@@ -186,6 +195,9 @@ return before;
 TEST_F(Window, the_view_never_leaves_the_launcher_and_followed_links_open_in_the_browser)
 {
     Host host;
+    // The test hook runs this script as the user's gesture, as WebKit does for script that a
+    // program runs in its view, so these clicks stand for the user's own. A click that only the
+    // page makes is in keyboard_test.cpp.
     Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
 const click = (address, target) => {
     const link = document.createElement("a");

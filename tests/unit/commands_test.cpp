@@ -1,3 +1,5 @@
+#include "main/commands.h"
+
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
@@ -5,15 +7,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main/commands.h"
-
 using namespace qb;
 
 namespace {
 
 Library two_games()
 {
-    Game builtin {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:14567", {"--game-dir", "/opt/bf/data"}};
+    Game builtin {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client",
+        "192.0.2.1:14567", {"--game-dir", "/opt/bf/data"}};
     Game other {"demo", "Demo \"quoted\"", "http://localhost:3000", "/opt/demo", "127.0.0.1:1", {}};
     return {builtin, other};
 }
@@ -30,7 +31,8 @@ struct Recorder {
     CommandServices services()
     {
         CommandServices s;
-        s.play = [this](const Library&, std::string_view id, std::string_view ticket) -> Result<void> {
+        s.play
+            = [this](const Library&, std::string_view id, std::string_view ticket) -> Result<void> {
             record("play " + std::string(id) + " " + std::string(ticket));
             return fail("play failed on purpose");
         };
@@ -69,27 +71,48 @@ struct Call {
     std::future<std::string> answer;
 };
 
+// Runs `dispatch` with an answer that fills the call's future.
+template<typename Dispatch> Call call_with(Dispatch dispatch)
+{
+    auto promise = std::make_shared<std::promise<std::string>>();
+    Call result;
+    result.answer = promise->get_future();
+    result.handled = dispatch([promise](Result<json::Value> outcome) {
+        promise->set_value(outcome ? "value " + json::write(*outcome) : "error " + outcome.error());
+    });
+    return result;
+}
+
 Call call(const CommandTable& table, std::string_view name, std::string_view arguments)
 {
     auto document = json::Document::parse(arguments);
     EXPECT_TRUE(document.ok());
-    auto promise = std::make_shared<std::promise<std::string>>();
-    Call result;
-    result.answer = promise->get_future();
-    result.handled = table.dispatch(name, document->root(), [promise](Result<json::Value> outcome) {
-        promise->set_value(outcome ? "value " + json::write(*outcome) : "error " + outcome.error());
-    });
-    return result;
+    return call_with([&](Answer answer) { return table.dispatch(name, document->root(), answer); });
+}
+
+// A call whose arguments are the JSON text as the page sent it, read by the table itself.
+Call call_text(const CommandTable& table, std::string_view name, std::string_view arguments)
+{
+    return call_with([&](Answer answer) { return table.dispatch_text(name, arguments, answer); });
+}
+
+std::string wait_for(Call& c)
+{
+    if (c.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return "no answer";
+    return c.answer.get();
 }
 
 std::string answer_of(const CommandTable& table, std::string_view name, std::string_view arguments)
 {
     Call c = call(table, name, arguments);
     EXPECT_TRUE(c.handled) << name;
-    if (c.answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return "no answer";
-    return c.answer.get();
+    return wait_for(c);
 }
+
+const std::string k_library_view
+    = "value [{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"https://play.example\"},"
+      "{\"id\":\"demo\",\"title\":\"Demo \\\"quoted\\\"\",\"api\":\"http://localhost:3000\"}]";
 
 } // namespace
 
@@ -98,10 +121,8 @@ TEST(command_table, library_answers_the_page_view_in_library_order)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    std::string expected = "value [{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"https://play.example\"},"
-                           "{\"id\":\"demo\",\"title\":\"Demo \\\"quoted\\\"\",\"api\":\"http://localhost:3000\"}]";
-    EXPECT_EQ(answer_of(table, "library", "{}"), expected);
-    EXPECT_EQ(answer_of(table, "library", "{\"ignored\": 1}"), expected);
+    EXPECT_EQ(answer_of(table, "library", "{}"), k_library_view);
+    EXPECT_EQ(answer_of(table, "library", "{\"ignored\": 1}"), k_library_view);
 }
 
 TEST(command_table, names_are_matched_exactly)
@@ -109,7 +130,9 @@ TEST(command_table, names_are_matched_exactly)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    for (std::string_view name : {"Library", "LIBRARY", "librar", "library ", "", "plugin:window|close"}) {
+    using namespace std::string_view_literals;
+    for (std::string_view name : {"Library"sv, "LIBRARY"sv, "librar"sv, "library "sv, ""sv,
+             "plugin:window|close"sv, "library\0x"sv, "login\0"sv}) {
         Call c = call(table, name, "{}");
         EXPECT_FALSE(c.handled) << name;
     }
@@ -127,19 +150,82 @@ TEST(command_table, arguments_are_checked_before_any_body_runs)
         const char* answer;
     };
     const Case cases[] = {
-        {"play", "{\"id\": 7, \"ticket\": 1}", "error command \"play\" needs argument \"id\" to be a string, not a number"},
+        {"play", "{\"id\": 7, \"ticket\": 1}",
+            "error command \"play\" needs argument \"id\" to be a string, not a number"},
         {"play", "{\"ticket\": \"x\"}", "error command \"play\" is missing its argument \"id\""},
-        {"play", "{\"id\": \"bf1942\"}", "error command \"play\" is missing its argument \"ticket\""},
-        {"play", "{\"id\": \"bf1942\", \"ticket\": null}", "error command \"play\" needs argument \"ticket\" to be a string, not null"},
-        {"login", "{\"id\": null}", "error command \"login\" needs argument \"id\" to be a string, not null"},
+        {"play", "{\"id\": \"bf1942\"}",
+            "error command \"play\" is missing its argument \"ticket\""},
+        {"play", "{\"id\": \"bf1942\", \"ticket\": null}",
+            "error command \"play\" needs argument \"ticket\" to be a string, not null"},
+        {"login", "{\"id\": null}",
+            "error command \"login\" needs argument \"id\" to be a string, not null"},
         {"login", "[]", "error command \"login\" is missing its argument \"id\""},
         {"update", "{}", "error command \"update\" is missing its argument \"download\""},
-        {"update", "{\"download\": \"true\"}", "error command \"update\" needs argument \"download\" to be a boolean, not a string"},
-        {"update", "{\"download\": 1}", "error command \"update\" needs argument \"download\" to be a boolean, not a number"},
+        {"update", "{\"download\": \"true\"}",
+            "error command \"update\" needs argument \"download\" to be a boolean, not a string"},
+        {"update", "{\"download\": 1}",
+            "error command \"update\" needs argument \"download\" to be a boolean, not a number"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(answer_of(table, c.name, c.arguments), c.answer) << c.name << " " << c.arguments;
     EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(command_table, argument_texts_the_reader_refuses_are_rejected_with_its_reason)
+{
+    using namespace std::string_view_literals;
+    Library games = two_games();
+    auto unreadable = [](std::string_view command, std::string_view reason) {
+        return "error command \"" + std::string(command)
+            + "\" could not read its arguments: " + std::string(reason);
+    };
+    // An extra member nested to the reader's limit is read and ignored; one level more is not.
+    const std::string play_prefix = "{\"id\":\"bf1942\",\"ticket\":\"t\",\"extra\":";
+    auto play_nested = [&](std::size_t arrays) {
+        return play_prefix + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    const std::string too_deep = "nesting too deep at line 1 column "
+        + std::to_string(play_prefix.size() + json::k_max_depth);
+    struct Case {
+        std::string_view name;
+        std::string arguments;
+        // "not handled", or the answer as "value <json>" or "error <text>".
+        std::string answer;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"login", R"({"id":"\ud800"})",
+            unreadable("login", "lone surrogate escape at line 1 column 8"), {}},
+        {"play", play_nested(json::k_max_depth), unreadable("play", too_deep), {}},
+        {"play", play_nested(json::k_max_depth - 1), "error play failed on purpose",
+            {"play bf1942 t"}},
+        {"update", R"({"download": true)",
+            unreadable("update", "unexpected end of text, expected ',' or '}' at line 1 column 18"),
+            {}},
+        {"update", std::string("{\"download\":true}\0"sv),
+            unreadable("update", "unexpected text after the value at line 1 column 18"), {}},
+        // The page's wrapper always sends a text; an empty one stands for no arguments.
+        {"login", "", "error command \"login\" is missing its argument \"id\"", {}},
+        {"login", R"({"id":"demo"})", "value null", {"login demo"}},
+        {"update", R"({"download":false})", "value \"Ready · 0 files updated\"",
+            {"sync bf1942 false"}},
+        // `library` reads no arguments, so none can stop it.
+        {"library", R"({"a":"\ud800"})", k_library_view, {}},
+        // The name decides first: an unknown name is not answered, whatever its arguments.
+        {"nosuch", R"({"a":"\ud800"})", "not handled", {}},
+        {"LOGIN", "[", "not handled", {}},
+        {"library\0x"sv, "{}", "not handled", {}},
+        {"login\0"sv, R"({"id":"demo"})", "not handled", {}},
+    };
+    for (const Case& c : cases) {
+        std::string what = json::quote(c.name) + " " + json::quote(c.arguments.substr(0, 80));
+        Recorder recorder;
+        CommandTable table(games, recorder.services());
+        Call outcome = call_text(table, c.name, c.arguments);
+        EXPECT_EQ(outcome.handled ? wait_for(outcome) : "not handled", c.answer) << what;
+        std::lock_guard lock(recorder.mutex);
+        EXPECT_EQ(recorder.calls, c.calls) << what;
+    }
 }
 
 TEST(command_table, bodies_get_their_arguments_and_their_outcome_reaches_the_page)
@@ -147,7 +233,8 @@ TEST(command_table, bodies_get_their_arguments_and_their_outcome_reaches_the_pag
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "play", "{\"ticket\": \"t\", \"id\": \"demo\", \"extra\": true}"), "error play failed on purpose");
+    EXPECT_EQ(answer_of(table, "play", "{\"ticket\": \"t\", \"id\": \"demo\", \"extra\": true}"),
+        "error play failed on purpose");
     EXPECT_EQ(answer_of(table, "login", "{\"id\": \"demo\"}"), "value null");
     EXPECT_EQ(recorder.calls, (std::vector<std::string> {"play demo t", "login demo"}));
 }
@@ -157,7 +244,8 @@ TEST(command_table, update_always_runs_on_the_builtin_entry)
     Library games = two_games();
     Recorder recorder;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": false, \"id\": \"demo\"}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": false, \"id\": \"demo\"}"),
+        "value \"Ready · 0 files updated\"");
     EXPECT_EQ(recorder.calls, (std::vector<std::string> {"sync bf1942 false"}));
 
     Library without_builtin = {games[1]};
@@ -185,7 +273,8 @@ TEST(command_table, a_second_update_while_one_runs_is_refused_at_once)
     ASSERT_EQ(first.answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(first.answer.get(), "value \"Ready · 0 files updated\"");
     // The lock is free again once the run has ended.
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(
+        answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
 }
 
 TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
@@ -194,7 +283,9 @@ TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
     Recorder recorder;
     recorder.sync_throws = true;
     CommandTable table(games, recorder.services());
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "error update worker failed: disk on fire");
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"),
+        "error update worker failed: disk on fire");
     recorder.sync_throws = false;
-    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+    EXPECT_EQ(
+        answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
 }

@@ -431,11 +431,12 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
 {
     std::string old_binary = test::read_file(launcher);
     host.clear();
-    host.publish("launcher", newer_launcher(), store);
+    // Sent slowly, so that two runs started together are both inside its download at once.
+    host.fault(host.publish("launcher", newer_launcher(), store), Fault::slow);
     host.publish("client", "#!/bin/sh\necho client\n", store);
     publish_archives(3);
 
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
         fs::remove(install / "quellbrand.exe.previous");

@@ -126,14 +126,21 @@ protected:
     {
         Launch run;
         run.child = qb::test::run_child(argv, environment, limit, home.string());
+        read_report(run);
+        return run;
+    }
+
+    // Reads the hook's report as the file holds it now, whichever process wrote it.
+    void read_report(Launch& run) const
+    {
         std::ifstream in(report_file(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         run.report_text = text.str();
+        run.report.reset();
         auto parsed = qb::json::Document::parse(run.report_text);
         if (parsed)
             run.report = std::move(*parsed);
-        return run;
     }
 
     Launch launch(const std::string& script, const std::string& data_home = "data")

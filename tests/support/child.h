@@ -2,16 +2,27 @@
 
 // Runs a real program for process-level tests: exact argument vector, exact environment,
 // captured standard output and error, bounded in time (the child is killed at the limit).
+// Programs that leave a process of their own running (a launcher handing over to its
+// successor) are started in the background instead, with their output in a file, and the
+// processes they leave behind are adopted and ended with the test (OrphanAdoption).
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +57,35 @@ inline std::map<std::string, std::string> clean_environment(std::map<std::string
     return variables;
 }
 
+// The argument and environment vectors in the form posix_spawn takes, owned for its call.
+class SpawnVectors {
+public:
+    SpawnVectors(
+        const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment)
+        : m_arguments(argv)
+    {
+        for (const auto& [name, value] : environment)
+            m_environment.push_back(name + "=" + value);
+        for (std::string& argument : m_arguments)
+            m_argument_pointers.push_back(argument.data());
+        m_argument_pointers.push_back(nullptr);
+        for (std::string& entry : m_environment)
+            m_environment_pointers.push_back(entry.data());
+        m_environment_pointers.push_back(nullptr);
+    }
+    SpawnVectors(const SpawnVectors&) = delete;
+    SpawnVectors& operator=(const SpawnVectors&) = delete;
+
+    char* const* argv() { return m_argument_pointers.data(); }
+    char* const* envp() { return m_environment_pointers.data(); }
+
+private:
+    std::vector<std::string> m_arguments;
+    std::vector<std::string> m_environment;
+    std::vector<char*> m_argument_pointers;
+    std::vector<char*> m_environment_pointers;
+};
+
 inline ChildResult run_child(const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& environment,
     std::chrono::milliseconds limit = std::chrono::seconds(30), const std::string& folder = {})
@@ -61,19 +101,10 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> env_text;
-    for (auto& [name, value] : environment)
-        env_text.push_back(name + "=" + value);
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnVectors vectors(argv, environment);
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    int spawned
+        = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -119,5 +150,130 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+// Starts a program in the background with its standard output and error appended to the file
+// `output`. A file rather than a pipe: a process that the program starts and leaves running
+// inherits the streams, and would keep a pipe's reader waiting for as long as it runs. Yields
+// the process id, or -1 when the program could not be started.
+inline pid_t start_child(const std::vector<std::string>& argv,
+    const std::map<std::string, std::string>& environment, const std::string& output,
+    const std::string& folder = {})
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    SpawnVectors vectors(argv, environment);
+    pid_t pid = -1;
+    int spawned
+        = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits up to `limit` for the child `pid` to end and yields its status the way run_child does
+// (the exit status, or 128 + the signal). At the limit the child is killed and released, and
+// the answer is std::nullopt.
+inline std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waited < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+    return std::nullopt;
+}
+
+// While it lives, this test process is a child subreaper (Linux): a process whose parent ends
+// becomes a child of this process rather than of init. So a test can find, wait for and end a
+// process that a program it started leaves running, such as a launcher's successor; without
+// it that process would be out of the test's reach and could outlive the test. When it goes,
+// every child that remains (and every process that becomes one as they end) is killed and
+// released.
+class OrphanAdoption {
+public:
+    OrphanAdoption() { m_adopting = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~OrphanAdoption()
+    {
+        end_every_child();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphanAdoption(const OrphanAdoption&) = delete;
+    OrphanAdoption& operator=(const OrphanAdoption&) = delete;
+
+    bool adopting() const { return m_adopting; }
+
+    // The children of this process, running or ended but not yet released.
+    static std::vector<pid_t> children()
+    {
+        std::vector<pid_t> found;
+        DIR* processes = ::opendir("/proc");
+        if (!processes)
+            return found;
+        while (dirent* entry = ::readdir(processes)) {
+            char* end = nullptr;
+            long id = std::strtol(entry->d_name, &end, 10);
+            if (id <= 0 || *end != '\0')
+                continue;
+            // The parent's id is the second field after the command name, which is in
+            // parentheses and may itself hold spaces and parentheses.
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto closing = text.rfind(')');
+            if (closing == std::string::npos || closing + 4 >= text.size())
+                continue;
+            long parent = std::strtol(text.c_str() + closing + 4, nullptr, 10);
+            if (parent == ::getpid())
+                found.push_back(static_cast<pid_t>(id));
+        }
+        ::closedir(processes);
+        return found;
+    }
+
+    // The running children of this process that run the executable file at `program`.
+    static std::vector<pid_t> children_running(const std::filesystem::path& program)
+    {
+        std::vector<pid_t> found;
+        for (pid_t id : children()) {
+            std::error_code error;
+            auto executable
+                = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", error);
+            if (!error && executable == program)
+                found.push_back(id);
+        }
+        return found;
+    }
+
+    // Kills and releases every child, again and again while ending ones leave orphans behind,
+    // for a bounded number of rounds.
+    static void end_every_child()
+    {
+        for (int round = 0; round < 50; ++round) {
+            std::vector<pid_t> left = children();
+            if (left.empty())
+                return;
+            for (pid_t id : left)
+                ::kill(id, SIGKILL);
+            for (pid_t id : left) {
+                while (::waitpid(id, nullptr, 0) < 0 && errno == EINTR) { }
+            }
+        }
+    }
+
+private:
+    bool m_adopting = false;
+};
 
 } // namespace qb::test

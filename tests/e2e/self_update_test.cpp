@@ -1,0 +1,181 @@
+// The launcher's self-update in the real window. At start the page's own check asks the update
+// command without a download, and a host whose signed release lists another launcher gets the
+// running one replaced at once: a new launcher that does not confirm its start is rolled back
+// while the old window stays open, and a confirmed one takes over, so that the old window's
+// process ends and the new launcher opens a window of its own.
+//
+// The launcher runs as a private copy in the test's folder, so its replacement, its previous
+// copy and its data folder stay out of the build tree. The release host signs with the
+// development key that the dev build trusts.
+
+#include "../support/files.h"
+#include "../support/release_host.h"
+#include "../support/temp_folder.h"
+#include "update/manifest.h"
+#include "window_fixture.h"
+
+#include <optional>
+#include <unistd.h>
+
+using namespace qb::e2e;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits, bounded, for the outcome of the page's start-up check in #progress, where the page
+// shows the update's status; with `download`, then presses Update as the player does and waits
+// for that run's outcome as well.
+std::string progress_script(bool download)
+{
+    return std::string("const download = ") + (download ? "true" : "false") + ";\n" + R"JS(
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const progress = document.getElementById("progress");
+const update = document.getElementById("update");
+const settled = async (pending) => {
+    for (const end = Date.now() + 20000; Date.now() < end && pending.includes(progress.textContent);)
+        await sleep(25);
+    return progress.textContent;
+};
+const seen = { startup: await settled(["", "Checking for updates..."]), updateEnabled: !update.disabled };
+if (download) {
+    update.click();
+    seen.download = await settled(["Downloading and verifying files..."]);
+}
+return seen;
+)JS";
+}
+
+class SelfUpdateWindow : public Window {
+protected:
+    void SetUp() override
+    {
+        Window::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (std::string(qb::update::release_key()) != qb::test::development_key().public_hex())
+            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
+        app = home / "app";
+        launcher = app / "quellbrand";
+        previous = app / "quellbrand.exe.previous";
+        store = home / "store";
+        fs::create_directories(app);
+        fs::copy_file(QB_LAUNCHER, launcher);
+        fs::permissions(
+            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        old_launcher = qb::test::read_bytes(launcher);
+    }
+
+    // A release with `new_launcher` as its launcher, a client and one archive.
+    void publish_release(const std::string& new_launcher)
+    {
+        host.clear();
+        host.publish("launcher", new_launcher, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        host.publish("a1.rfa", "archive 1\n", store);
+    }
+
+    // The hook's environment with the release host as the game's host.
+    std::map<std::string, std::string> environment(const std::string& script)
+    {
+        auto variables = hook_environment(script);
+        variables["QB_API"] = host.api();
+        variables["QB_GAME_ADDR"] = "127.0.0.1:14567";
+        return variables;
+    }
+
+    qb::test::ReleaseHost host {qb::test::development_key()};
+    fs::path app;
+    fs::path launcher;
+    fs::path previous;
+    fs::path store;
+    std::string old_launcher;
+};
+
+} // namespace
+
+TEST_F(SelfUpdateWindow, a_new_launcher_that_dies_at_start_is_rolled_back_and_the_window_stays_open)
+{
+    publish_release("#!/bin/sh\nexit 7\n");
+    Launch failed = run_launcher({launcher.string()}, environment(progress_script(false)));
+    // The process that was started is the one that reports, from its open window, after the
+    // failed start of its successor.
+    expect_reported(failed);
+    ASSERT_TRUE(failed.report) << failed.child.err;
+    EXPECT_EQ(
+        at(failed.result(), {"startup"}), "\"The new launcher ended at start with status 7\"");
+    EXPECT_EQ(at(failed.result(), {"updateEnabled"}), "true");
+    EXPECT_EQ(at(failed.root(), {"window", "title"}), "\"Quellbrand Games\"");
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher) << "the old launcher is back";
+    EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
+    EXPECT_FALSE(fs::exists(previous));
+    EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+
+    // The restored launcher starts again and, with the release listing it, installs the game:
+    // the failed run left neither its lock nor a broken launcher behind.
+    publish_release(old_launcher);
+    Launch next = run_launcher({launcher.string()}, environment(progress_script(true)));
+    expect_reported(next);
+    ASSERT_TRUE(next.report) << next.child.err;
+    EXPECT_EQ(at(next.result(), {"startup"}), "\"Download game to begin\"");
+    EXPECT_EQ(at(next.result(), {"download"}), "\"Ready \xC2\xB7 2 files updated\"");
+    EXPECT_EQ(
+        qb::test::read_file(app / "Quellbrand/data/Mods/bf1942/Archives/a1.rfa"), "archive 1\n");
+    EXPECT_FALSE(fs::exists(previous));
+}
+
+TEST_F(
+    SelfUpdateWindow, a_confirmed_hand_over_ends_the_old_window_and_the_new_launcher_opens_its_own)
+{
+    // The successor is left running by a process that ends; adopted, it stays within reach of
+    // the test, which waits for it and ends it at the latest when the test ends.
+    qb::test::OrphanAdoption adoption;
+    ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
+    // The real launcher with a byte appended, which the loader ignores: other bytes than the
+    // running launcher's, and still a launcher that starts.
+    const std::string newer = old_launcher + '\n';
+    publish_release(newer);
+
+    fs::path output = home / "launchers.log";
+    pid_t first = qb::test::start_child(
+        {launcher.string()}, environment(progress_script(false)), output.string(), home.string());
+    ASSERT_GT(first, 0);
+    std::optional<int> first_status = qb::test::wait_child(first, 25s);
+    ASSERT_TRUE(first_status.has_value())
+        << "the first launcher did not end: " << qb::test::read_file(output);
+    EXPECT_EQ(*first_status, 0) << qb::test::read_file(output);
+
+    // Its successor is this process's child now that its parent has ended, and runs from the
+    // replaced file.
+    std::vector<pid_t> successors;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         successors.empty() && std::chrono::steady_clock::now() < until;) {
+        successors = qb::test::OrphanAdoption::children_running(launcher);
+        if (successors.empty())
+            std::this_thread::sleep_for(10ms);
+    }
+    // Without a successor, a report can only be the old launcher's, written after its update
+    // failed, and it says why.
+    Launch second;
+    read_report(second);
+    ASSERT_EQ(successors.size(), 1u)
+        << "no new launcher runs from " << launcher << "; report: " << second.report_text << "\n"
+        << qb::test::read_file(output);
+    std::optional<int> second_status = qb::test::wait_child(successors.front(), 25s);
+    EXPECT_EQ(second_status, std::optional<int>(0))
+        << "the new launcher did not quit after its report: " << qb::test::read_file(output);
+
+    // Only the new launcher can have written the report: the old one ended before its start-up
+    // check had an outcome, which the new one reached with itself as the release's launcher.
+    read_report(second);
+    ASSERT_TRUE(second.report) << "report: " << second.report_text << "\n"
+                               << qb::test::read_file(output);
+    EXPECT_EQ(at(second.root(), {"error"}), "null");
+    EXPECT_EQ(at(second.result(), {"startup"}), "\"Download game to begin\"");
+    EXPECT_EQ(at(second.root(), {"window", "title"}), "\"Quellbrand Games\"");
+    EXPECT_EQ(at(second.root(), {"window", "width"}), "1180");
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == newer) << "the file holds the new launcher";
+    EXPECT_TRUE(qb::test::read_bytes(previous) == old_launcher)
+        << "the previous copy holds the old launcher";
+    EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+}

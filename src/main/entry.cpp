@@ -2,6 +2,7 @@
 
 #include "main/library.h"
 #include "platform/environment.h"
+#include "update/download.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,9 @@ int run_window(const CommandServices& services,
           };
 
     auto status = run_shell(launcher_shell_config(), std::move(handler));
+    // An update run may still be replacing the launcher on its worker; the process must not end
+    // in the middle of that.
+    update::end_launcher_replacements();
     if (!status)
         return stop("launcher startup failed", status.error());
     return *status;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -52,6 +53,11 @@ private:
     disk::NewFile m_file;
     bool m_owned = true;
 };
+
+// Held from the moment the old launcher is moved aside until the hand-over or the restore is
+// done; `g_closing` is set under it once the process is ending.
+std::mutex g_replacement;
+bool g_closing = false;
 
 std::string random_temporary_name(std::mt19937_64& random)
 {
@@ -199,6 +205,12 @@ Handover Handover::for_this_process(AfterHandover after)
     return handover;
 }
 
+void end_launcher_replacements()
+{
+    std::lock_guard replacing(g_replacement);
+    g_closing = true;
+}
+
 bool is_temporary_name(std::string_view name)
 {
     if (name.size() != 10 || !name.starts_with(".tmp"))
@@ -284,6 +296,9 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
         return Outcome::replaced;
     }
 
+    std::unique_lock replacing(g_replacement);
+    if (g_closing)
+        return fail("The launcher is closing");
     std::filesystem::path previous = previous_copy_path(destination);
     QB_TRY_VOID(disk::rename_replacing(destination, previous));
     auto placed = disk::rename_replacing(temp.path(), destination);

@@ -136,6 +136,13 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     const std::filesystem::path& destination, FileKind kind = FileKind::data,
     const Handover& handover = {}, TemporarySweep* sweep = nullptr);
 
+// Called once when the process is about to end on its own (the window was closed): waits until
+// a launcher replacement under way in this process has either handed over or put the old
+// executable back, and refuses every later one. Without it, closing the window while a new
+// launcher has not yet confirmed its start would end the process in the middle and leave the
+// unconfirmed launcher in place. A later replacement fails with "The launcher is closing".
+void end_launcher_replacements();
+
 // The name under which a replaced launcher keeps its former executable: the final name's
 // extension (the part after its last ".") replaced by "exe.previous", or ".exe.previous"
 // appended when the name has none (no "." at all, or only a leading one). Launcher.exe becomes

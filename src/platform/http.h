@@ -3,16 +3,30 @@
 // The HTTPS client of one synchronisation run, over libcurl.
 //
 // Settings: redirects are never followed (a 3xx answer is an answer like any other);
-// connections must be established within 10 seconds; each request has its own total
-// time-out; no header of the launcher's own is sent; server certificates are checked
+// connections must be established within 10 seconds; a request fails once nothing of its
+// answer (headers or body) has arrived for 60 seconds, and may also have a total time limit
+// of its own; no header of the launcher's own is sent; server certificates are checked
 // against the public roots built into the executable (platform/ca_roots.h: the Mozilla roots of
 // the build machine's ca-certificates package) and nothing else, neither the running machine's
 // certificate store nor SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE; proxies come from the
 // usual environment variables (https_proxy, http_proxy, no_proxy, ...).
 //
+// Why file requests have no total limit: a large archive on a slow line takes as long as it
+// takes (600 MB at 4 Mbit/s is 20 minutes), while a host that stops sending is caught by the
+// stall limit within about a minute. The small release document keeps a total limit, so that
+// a host that trickles it byte by byte cannot hold a run for long.
+//
+// Limits of the stall check: it is libcurl's low-speed check, which fails a request once less
+// than one byte per second has arrived for the whole stall limit, and which measures the speed
+// as an average over the last five seconds. A host that goes silent after a burst is therefore
+// cut off up to about five seconds after the stall limit, and one that sends a byte every two
+// seconds counts as stalled.
+//
 // Failure texts: an answer with status 400 to 499 fails with a text beginning
 // "HTTP status client error", 500 to 599 with "HTTP status server error", each naming the
 // status and the URL; transport failures carry curl's own description.
+
+#include "platform/result.h"
 
 #include <chrono>
 #include <cstddef>
@@ -23,13 +37,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-
 namespace qb::http {
 
 inline constexpr std::chrono::seconds k_connect_timeout {10};
-inline constexpr std::chrono::seconds k_request_timeout {900};
+inline constexpr std::chrono::seconds k_stall_limit {60};
+// The total time limit of the release document request.
 inline constexpr std::chrono::seconds k_release_timeout {20};
+// Given as a request's total limit: the request may take as long as its answer keeps coming;
+// only the client's stall limit and connect time-out end it. File requests use it.
+inline constexpr std::chrono::seconds k_no_total_limit {0};
 
 // Receives the body as it arrives. Return false to stop the transfer early (the request then
 // ends without a failure of its own; the caller knows why it stopped).
@@ -40,12 +56,13 @@ class Client {
 public:
     virtual ~Client() = default;
 
-    // GET `url`, streaming the body into `sink`. Succeeds with the status (below 400) once the
-    // body has ended or the sink has stopped it. The body of an answer with a status from 400
-    // to 599 never reaches the sink. An exception thrown by the sink ends the transfer and is
-    // rethrown from here.
-    virtual Result<long> get(const std::string& url, std::chrono::seconds timeout,
-        const BodySink& sink)
+    // GET `url`, streaming the body into `sink`, within the total limit `timeout` (none when it
+    // is k_no_total_limit) and the client's stall limit, whichever ends it first. Succeeds with
+    // the status (below 400) once the body has ended or the sink has stopped it. The body of an
+    // answer with a status from 400 to 599 never reaches the sink. An exception thrown by the
+    // sink ends the transfer and is rethrown from here.
+    virtual Result<long> get(
+        const std::string& url, std::chrono::seconds timeout, const BodySink& sink)
         = 0;
 };
 
@@ -56,14 +73,16 @@ std::optional<std::string> status_failure(long status, std::string_view url);
 
 // Reads a whole body, but never more than `limit` bytes: once `limit` bytes have arrived the
 // transfer is stopped and what was read is returned.
-Result<std::string> get_limited(Client& client, const std::string& url,
-    std::chrono::seconds timeout, std::size_t limit);
+Result<std::string> get_limited(
+    Client& client, const std::string& url, std::chrono::seconds timeout, std::size_t limit);
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout {k_connect_timeout};
-    // Tests only: when non-zero, every request's time-out is cut to at most this, so that a
-    // stalled test host fails in a moment instead of after 900 seconds.
-    std::chrono::milliseconds timeout_cap {0};
+    // A request fails with curl's "Operation too slow" text once nothing has arrived for this
+    // long. Whole seconds, since that is what libcurl counts in, and at least one: a shorter
+    // limit is taken as one second. Tests shorten it so that a stalled test host fails in
+    // seconds instead of after a minute.
+    std::chrono::seconds stall_limit {k_stall_limit};
 };
 
 // The real client. Fails with curl's description when it cannot be made.

@@ -1,6 +1,7 @@
 #include "platform/ca_roots.h"
 #include "platform/http.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
@@ -76,6 +77,15 @@ public:
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS,
                 static_cast<long>(m_options.connect_timeout.count()));
+        // The stall limit holds in every phase after the connection is made: while the request
+        // waits for the answer's headers as much as in the middle of the body. A limit of zero
+        // would switch libcurl's check off and leave a file request without any bound.
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        if (code == CURLE_OK) {
+            long seconds = std::max<long>(1, static_cast<long>(m_options.stall_limit.count()));
+            code = curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
+        }
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
         if (code == CURLE_OK)
@@ -102,9 +112,9 @@ public:
     Result<long> get(
         const std::string& url, std::chrono::seconds timeout, const BodySink& sink) override
     {
+        // libcurl reads a total limit of zero as none, which is what k_no_total_limit means.
+        static_assert(k_no_total_limit.count() == 0);
         std::chrono::milliseconds limit = timeout;
-        if (m_options.timeout_cap.count() > 0 && m_options.timeout_cap < limit)
-            limit = m_options.timeout_cap;
 
         m_error[0] = '\0';
         Transfer transfer;

@@ -121,7 +121,7 @@ Result<std::uint64_t> copy_body(
         }
         return taken < limit;
     };
-    auto status = client.get(url, http::k_request_timeout, sink);
+    auto status = client.get(url, http::k_no_total_limit, sink);
     if (write_failure)
         return std::move(*write_failure);
     if (!status)

@@ -119,7 +119,8 @@ bool is_temporary_name(std::string_view name);
 Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 
 // Brings `destination` in line with `entry`, fetching api + "/v1/releases/" + entry.sha with
-// the request time-out of the client. Failure texts: "Invalid destination", the cause's text
+// no total time limit, so that a large file on a slow line can finish; the client's stall
+// limit ends a transfer that stops. Failure texts: "Invalid destination", the cause's text
 // followed by " at path \"<folder>\"" when no temporary file can be made, the HTTP client's
 // text, "Download verification failed", or the operating system's text.
 //

@@ -1,6 +1,6 @@
 // The HTTPS client against real servers on 127.0.0.1: cpp-httplib for well-behaved answers,
 // raw sockets where a server has to misbehave in a way httplib cannot (stall before answering,
-// reset a connection).
+// pace a body, reset a connection).
 
 #include "../support/files.h"
 #include "../support/temp_folder.h"
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -106,25 +108,16 @@ struct StreamRecord {
     std::size_t sent = 0;
     bool ended = false;
     bool client_gone = false;
-    bool release = false;
 
     bool wait_for_end(std::chrono::seconds limit)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return ended; });
     }
-    void let_go()
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
 };
 
 constexpr std::size_t k_big_size = 8 * 1024 * 1024 + 12345;
 constexpr std::size_t k_endless_size = 512 * 1024 * 1024;
-constexpr std::size_t k_stall_size = 1000000;
-constexpr std::size_t k_stall_sent = 1000;
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -173,31 +166,17 @@ protected:
                     return written;
                 });
         });
-        server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
-            // Part of a body, then nothing until the test lets go.
-            response.set_content_provider(k_stall_size, "application/octet-stream",
-                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset == 0) {
-                        std::string piece = pattern(0, k_stall_sent);
-                        return sink.write(piece.data(), piece.size());
-                    }
-                    std::unique_lock lock(m_stall.mutex);
-                    m_stall.changed.wait_for(lock, 30s, [&] { return m_stall.release; });
-                    return false;
-                });
-        });
         m_server.start();
 
-        auto client = qb::http::make_client({.timeout_cap = 10s});
+        auto client = qb::http::make_client();
         ASSERT_TRUE(client.ok()) << client.error();
         m_client = std::move(client.value());
     }
 
     void TearDown() override
     {
-        // The client first, so that its open connections close; then the handlers that wait.
+        // The client first, so that its open connections close.
         m_client.reset();
-        m_stall.let_go();
         m_server.stop();
     }
 
@@ -207,11 +186,12 @@ protected:
         std::string body;
         std::size_t chunks = 0;
     };
-    Answer get(const std::string& url, qb::http::Client* client = nullptr)
+    Answer get(const std::string& url, qb::http::Client* client = nullptr,
+        std::chrono::seconds timeout = 20s)
     {
         Answer answer;
         answer.status
-            = (client ? client : m_client.get())->get(url, 20s, [&](std::string_view chunk) {
+            = (client ? client : m_client.get())->get(url, timeout, [&](std::string_view chunk) {
                   answer.body += chunk;
                   ++answer.chunks;
                   return true;
@@ -226,7 +206,6 @@ protected:
     std::mutex m_headers_mutex;
     httplib::Headers m_headers;
     StreamRecord m_endless;
-    StreamRecord m_stall;
 };
 
 TEST_F(HttpClient, a_large_body_is_streamed_intact)
@@ -408,34 +387,200 @@ private:
     int m_port = 0;
 };
 
-TEST_F(HttpClient, a_stalled_server_runs_into_the_time_out)
-{
-    auto capped = qb::http::make_client({.timeout_cap = 500ms});
-    ASSERT_TRUE(capped.ok()) << capped.error();
+// How a PacedHost answers: the head of a 200 answer announcing `length` body bytes, then
+// `pieces` pieces of `piece` bytes of the pattern with `gap` before each but the first, then
+// silence. With `answers` false it reads the request and never answers at all.
+struct Pacing {
+    bool answers = true;
+    std::size_t length = 0;
+    std::size_t piece = 0;
+    std::size_t pieces = 0;
+    std::chrono::milliseconds gap {0};
+};
 
-    SilentSocket silent;
+// Serves one connection at the pace it is given, from a thread of its own. Every wait ends when
+// the client hangs up, when the host is dropped, or two minutes after it was made, so that a
+// failing test cannot leave it behind.
+class PacedHost {
+public:
+    explicit PacedHost(Pacing pacing)
+        : m_pacing(pacing)
+        , m_thread([this] { serve(); })
+    {
+    }
+    ~PacedHost()
+    {
+        m_dropped = true;
+        m_thread.join();
+    }
+    PacedHost(const PacedHost&) = delete;
+    PacedHost& operator=(const PacedHost&) = delete;
+
+    std::string url(const std::string& path) const { return m_listener.url(path); }
+
+private:
+    bool out_of_time() const { return m_dropped || std::chrono::steady_clock::now() >= m_deadline; }
+
+    // Waits until `fd` can be read; false when the host's time is up first.
+    bool readable(int fd) const
+    {
+        while (!out_of_time()) {
+            pollfd watch {fd, POLLIN, 0};
+            if (::poll(&watch, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Lets `span` pass on the open connection; false when the client hangs up or the host's
+    // time is up first.
+    bool rest(int connection, std::chrono::milliseconds span) const
+    {
+        auto until = std::chrono::steady_clock::now() + span;
+        while (!out_of_time()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return true;
+            pollfd watch {connection, POLLIN, 0};
+            if (::poll(&watch, 1, static_cast<int>(std::min(left, 50ms).count())) > 0) {
+                char buffer[4096];
+                if (::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    static bool send_all(int connection, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        if (!readable(m_listener.fd()))
+            return;
+        int connection = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos && readable(connection)) {
+            char buffer[4096];
+            ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (m_pacing.answers) {
+            bool open = send_all(connection,
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_pacing.length)
+                    + "\r\n\r\n");
+            for (std::size_t i = 0; open && i < m_pacing.pieces; ++i)
+                open = (i == 0 || rest(connection, m_pacing.gap))
+                    && send_all(connection, pattern(i * m_pacing.piece, m_pacing.piece));
+        }
+        // Silence until the client gives up.
+        rest(connection, std::chrono::minutes(2));
+        ::close(connection);
+    }
+
+    const Pacing m_pacing;
+    SilentSocket m_listener;
+    const std::chrono::steady_clock::time_point m_deadline
+        = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::atomic<bool> m_dropped {false};
+    std::thread m_thread;
+};
+
+TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
+{
+    auto client = qb::http::make_client({.stall_limit = 1s});
+    ASSERT_TRUE(client.ok()) << client.error();
+
     struct Case {
         const char* what;
-        std::string url;
+        Pacing pacing;
+        std::chrono::seconds total;
         std::size_t body;
     };
     const Case cases[] = {
-        {"no answer at all", silent.url("/v1/releases"), 0},
-        {"a body that stops coming", m_server.url("/stall"), k_stall_sent},
+        // Waiting for the answer's headers counts as much as waiting in the middle of a body.
+        {"a file request that is never answered", {.answers = false}, qb::http::k_no_total_limit,
+            0},
+        {"a file whose body stops coming", {.length = 1000000, .piece = 100000, .pieces = 1},
+            qb::http::k_no_total_limit, 100000},
+        // A request with a total limit of its own is cut off by a shorter stall limit too.
+        {"a release document that stops coming", {.length = 100000, .piece = 1000, .pieces = 1},
+            qb::http::k_release_timeout, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        PacedHost host(c.pacing);
         auto started = std::chrono::steady_clock::now();
-        Answer answer = get(c.url, capped->get());
+        Answer answer = get(host.url("/v1/releases/abc"), client->get(), c.total);
         auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(answer.status.ok());
-        EXPECT_EQ(
-            answer.status.error().rfind("Timeout was reached: Operation timed out after", 0), 0u)
-            << answer.status.error();
-        EXPECT_EQ(answer.body.size(), c.body);
-        // The request asked for 20 seconds; the cap is what ended it.
-        EXPECT_LT(took, 10s);
+        EXPECT_EQ(answer.status.error(),
+            "Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last "
+            "1 seconds");
+        EXPECT_TRUE(answer.body == pattern(0, c.body)) << answer.body.size() << " bytes";
+        // Never before the stall limit, and far from the default minute: libcurl averages the
+        // speed over the last five seconds, so a few seconds more than the limit are usual.
+        EXPECT_GE(took, 1s);
+        EXPECT_LT(took, 30s);
+        std::cout << "[ took     ] " << c.what << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     }
+}
+
+TEST_F(HttpClient, a_file_request_that_keeps_receiving_has_no_time_limit)
+{
+    auto client = qb::http::make_client({.stall_limit = 1s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    // 16 bytes every 300 ms for about four seconds: several times the stall limit in all, but
+    // never silent for as long as it.
+    constexpr std::size_t pieces = 14;
+    PacedHost host({.length = 16 * pieces, .piece = 16, .pieces = pieces, .gap = 300ms});
+
+    auto started = std::chrono::steady_clock::now();
+    Answer answer = get(host.url("/v1/releases/abc"), client->get(), qb::http::k_no_total_limit);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+    EXPECT_EQ(*answer.status, 200);
+    EXPECT_TRUE(answer.body == pattern(0, 16 * pieces)) << answer.body.size() << " bytes";
+    // The host's pace, not a measurement of the client: it shows that the transfer outlasted
+    // the stall limit several times over.
+    EXPECT_GE(took, 3s);
+    std::cout << "[ took     ] "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(HttpClient, the_release_document_stops_at_its_total_limit_while_bytes_trickle)
+{
+    auto client = qb::http::make_client({.stall_limit = 1s});
+    ASSERT_TRUE(client.ok()) << client.error();
+    // 16 bytes every 300 ms for a minute: never a stall, and never the whole document.
+    PacedHost host({.length = 1000000, .piece = 16, .pieces = 200, .gap = 300ms});
+
+    auto started = std::chrono::steady_clock::now();
+    auto body = qb::http::get_limited(
+        *client->get(), host.url("/v1/releases"), qb::http::k_release_timeout, 1024 * 1024);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().rfind("Timeout was reached: Operation timed out after ", 0), 0u)
+        << body.error();
+    // The real 20 seconds, with generous room on both sides.
+    EXPECT_GE(took, 15s);
+    EXPECT_LT(took, 50s);
+    std::cout << "[ took     ] "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect_time_out)
@@ -456,7 +601,7 @@ TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect
     }
     std::this_thread::sleep_for(100ms);
 
-    auto client = qb::http::make_client({.connect_timeout = 300ms, .timeout_cap = 10s});
+    auto client = qb::http::make_client({.connect_timeout = 300ms});
     ASSERT_TRUE(client.ok()) << client.error();
     auto started = std::chrono::steady_clock::now();
     Answer answer = get(listener.url("/v1/releases"), client->get());
@@ -466,7 +611,8 @@ TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect
 
     ASSERT_FALSE(answer.status.ok());
     EXPECT_EQ(answer.status.error().rfind("Timeout was reached: ", 0), 0u) << answer.status.error();
-    // The request's 20 seconds and the cap's 10 cannot have ended it; the 300 ms did.
+    // The request's 20 seconds and the stall limit's minute cannot have ended it; the 300 ms
+    // did.
     EXPECT_LT(took, 5s);
 }
 
@@ -554,7 +700,7 @@ TEST_F(HttpClient, proxies_come_from_the_environment)
 
     ::setenv("http_proxy", proxy.url("").c_str(), 1);
     // A fresh client, so that nothing is left over from a direct connection.
-    auto client = qb::http::make_client({.timeout_cap = 10s});
+    auto client = qb::http::make_client();
     ASSERT_TRUE(client.ok()) << client.error();
     Answer answer = get("http://updates.example.invalid/v1/releases", client->get());
     ::unsetenv("http_proxy");
@@ -720,7 +866,7 @@ CURLcode get_with_plain_curl(const std::string& url, const std::filesystem::path
 // body reaching the sink.
 void expect_refused_by_the_launchers_client(const std::string& url)
 {
-    auto client = qb::http::make_client({.timeout_cap = 10s});
+    auto client = qb::http::make_client();
     ASSERT_TRUE(client.ok()) << client.error();
     std::size_t chunks = 0;
     auto status = (*client)->get(url, 20s, [&](std::string_view) {

@@ -9,6 +9,7 @@
 #include "update/sync.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,13 +23,14 @@ using test::Fault;
 using test::ReleaseHost;
 using test::TempFolder;
 
-// Stalled answers fail after this instead of after 20 or 900 seconds.
-constexpr std::chrono::milliseconds k_test_timeout {1500};
+// Stalled answers fail after this (and the few seconds over which libcurl averages the speed)
+// instead of after a minute.
+constexpr std::chrono::seconds k_test_stall_limit {1};
 
 std::unique_ptr<http::Client> test_client()
 {
     http::ClientOptions options;
-    options.timeout_cap = k_test_timeout;
+    options.stall_limit = k_test_stall_limit;
     auto client = http::make_client(options);
     if (!client)
         throw std::runtime_error(client.error());
@@ -77,7 +79,7 @@ TEST_F(HostFaults, release_document_faults)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "partial"},
-        {Fault::stall, "imeout"},
+        {Fault::stall, "Operation too slow"},
         {Fault::moved_301, " at line 1 column 1"},
         {Fault::found_302, " at line 1 column 1"},
         {Fault::not_found_404, "HTTP status client error"},
@@ -96,7 +98,9 @@ TEST_F(HostFaults, release_document_faults)
         if (c.holds.starts_with("HTTP") || c.holds.starts_with("Invalid")) {
             EXPECT_TRUE(release.error().starts_with(c.holds)) << release.error();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        // A stall takes the stall limit and up to about five seconds more; the rest are
+        // immediate.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     }
 
     host.heal();
@@ -130,7 +134,7 @@ TEST_F(HostFaults, file_faults_change_nothing)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "Transferred a partial file"},
-        {Fault::stall, "Timeout was reached"},
+        {Fault::stall, "Timeout was reached: Operation too slow"},
         {Fault::one_byte_short, "Download verification failed"},
         {Fault::one_byte_long, "Download verification failed"},
         {Fault::wrong_bytes, "Download verification failed"},
@@ -219,11 +223,12 @@ protected:
         return shas;
     }
 
-    test::ChildResult sync(std::map<std::string, std::string> variables = {})
+    test::ChildResult sync(std::map<std::string, std::string> variables = {},
+        std::chrono::seconds limit = std::chrono::seconds(60))
     {
         variables["QB_API"] = host.api();
         return test::run_child({launcher.string(), "--sync"}, test::clean_environment(variables),
-            std::chrono::seconds(60), folder.path().string());
+            limit, folder.path().string());
     }
 };
 
@@ -312,6 +317,30 @@ TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
         std::chrono::seconds(30), folder.path().string());
     EXPECT_EQ(unreachable.status, 1);
     EXPECT_EQ(unreachable.err, "");
+}
+
+TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stall_limit)
+{
+    auto shas = publish_archives(2);
+    host.fault(shas[0], Fault::stall);
+
+    auto started = std::chrono::steady_clock::now();
+    auto stalled = sync({}, std::chrono::seconds(200));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(stalled.timed_out);
+    EXPECT_EQ(stalled.status, 1);
+    EXPECT_EQ(stalled.out, "");
+    EXPECT_EQ(stalled.err, "");
+    // The launcher's own minute, plus the few seconds over which libcurl averages the speed. A
+    // total limit of 900 seconds, or no limit at all, would not end it in this window.
+    EXPECT_GE(took, std::chrono::seconds(50));
+    EXPECT_LT(took, std::chrono::seconds(150));
+    std::cout << "[ took     ] "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_EQ(host.requests_for(shas[0]), 1u);
+    EXPECT_EQ(host.requests_for(shas[1]), 0u) << "the run went on after the stalled file";
+    EXPECT_FALSE(fs::exists(archives / "a1.rfa"));
+    EXPECT_TRUE(test::temporary_files(install).empty());
 }
 
 TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)

@@ -26,7 +26,8 @@ enum class Fault {
     none,
     // The connection is closed half-way through the body.
     cut_mid_body,
-    // Half the body, then nothing until the client gives up (or the host stops).
+    // Half the body, then nothing until the host stops, or for at most three minutes: longer
+    // than the launcher's own stall limit.
     stall,
     one_byte_short,
     one_byte_long,
@@ -243,7 +244,7 @@ private:
 
     void stall()
     {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (!m_stopping && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

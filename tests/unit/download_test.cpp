@@ -76,7 +76,7 @@ TEST_F(DownloadFile, a_changed_byte_of_the_right_size_is_replaced)
     EXPECT_EQ(read_file(destination), content);
     ASSERT_EQ(client.requests().size(), 1u);
     EXPECT_EQ(client.requests()[0].url, url_of(entry));
-    EXPECT_EQ(client.requests()[0].timeout, std::chrono::seconds(900));
+    EXPECT_EQ(client.requests()[0].timeout, http::k_no_total_limit);
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
 

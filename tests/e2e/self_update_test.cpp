@@ -2,7 +2,8 @@
 // command without a download, and a host whose signed release lists another launcher gets the
 // running one replaced at once: a new launcher that does not confirm its start is rolled back
 // while the old window stays open, and a confirmed one takes over, so that the old window's
-// process ends and the new launcher opens a window of its own.
+// process ends and the new launcher opens a window of its own. Closing the window while a new
+// launcher has not yet answered puts the old launcher back before the process ends.
 //
 // The launcher runs as a private copy in the test's folder, so its replacement, its previous
 // copy and its data folder stay out of the build tree. The release host signs with the
@@ -13,6 +14,7 @@
 #include "../support/temp_folder.h"
 #include "update/manifest.h"
 #include "window_fixture.h"
+#include "x_window.h"
 
 #include <optional>
 #include <unistd.h>
@@ -178,4 +180,65 @@ TEST_F(
     EXPECT_TRUE(qb::test::read_bytes(previous) == old_launcher)
         << "the previous copy holds the old launcher";
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+}
+
+TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answered_restores_the_old)
+{
+    // The silent launcher is left running if the process ends before its wait; adopted, it
+    // stays within the test's reach, and the adoption ends it with the test.
+    qb::test::OrphanAdoption adoption;
+    ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
+    // A new launcher that notes its process id and then neither answers nor ends before the
+    // old launcher gives up waiting for it.
+    fs::path noted = home / "silent.pid";
+    publish_release("#!/bin/sh\necho $$ > '" + noted.string() + ".part' && mv '" + noted.string()
+        + ".part' '" + noted.string() + "'\nexec sleep 30\n");
+
+    // No page script and no quit from the hook: the window stays open as it does for a player,
+    // and only the page's own start-up check starts the replacement.
+    auto variables = environment("");
+    variables.erase("QB_TEST_EVAL_FILE");
+    variables.erase("QB_TEST_REPORT");
+    variables.erase("QB_TEST_QUIT");
+    // An id of this test's own, by which its window is told apart from other tests' windows.
+    const std::string startup_id = "qb-test-close-" + home.filename().string();
+    variables["DESKTOP_STARTUP_ID"] = startup_id;
+    fs::path output = home / "launcher.log";
+    pid_t old_pid
+        = qb::test::start_child({launcher.string()}, variables, output.string(), home.string());
+    ASSERT_GT(old_pid, 0);
+
+    // The new launcher has been started and its answer is awaited: the file holds it, the old
+    // one lies beside it.
+    for (auto until = std::chrono::steady_clock::now() + 25s;
+         !fs::exists(noted) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(noted))
+        << "the new launcher was never started: " << qb::test::read_file(output);
+    const pid_t silent = static_cast<pid_t>(std::stol(qb::test::read_file(noted)));
+    EXPECT_TRUE(fs::exists(previous)) << "the old launcher is not set aside during the wait";
+
+    bool closed = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !closed && std::chrono::steady_clock::now() < until;) {
+        closed = close_window_started_as(startup_id, "Quellbrand Games");
+        if (!closed)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(closed) << "no window of the launcher to close";
+
+    std::optional<int> status = qb::test::wait_child(old_pid, 30s);
+    ASSERT_TRUE(status.has_value())
+        << "the launcher did not end after its window closed: " << qb::test::read_file(output);
+    EXPECT_EQ(*status, 0) << qb::test::read_file(output);
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher)
+        << "the executable does not hold the old launcher again";
+    EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
+    EXPECT_FALSE(fs::exists(previous));
+    EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+
+    // Had the old launcher ended without ending the silent one, that one would be this
+    // process's child now, still running: waitpid() without waiting answers 0 for it, and
+    // releases it if it has ended.
+    EXPECT_NE(::waitpid(silent, nullptr, WNOHANG), 0) << "the silent new launcher still runs";
 }

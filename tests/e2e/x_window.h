@@ -1,0 +1,19 @@
+#pragma once
+
+// Closes a launcher's window the way a window manager's close button does. Xlib stays in
+// x_window.cpp, because its macros (Status, None, Bool, ...) and its type Window would clash
+// with names in the tests.
+
+#include <string>
+
+namespace qb::e2e {
+
+// Sends WM_DELETE_WINDOW, as a WM_PROTOCOLS client message, to the top-level window with this
+// title whose client leader carries `startup_id` as its _NET_STARTUP_ID; false when there is no
+// such window (yet) or the display cannot be opened. GTK gives the leader the DESKTOP_STARTUP_ID
+// the program was started with, and it sets no _NET_WM_PID, so a test that starts the launcher
+// with an id of its own finds that launcher's window even when other tests have windows of the
+// same title open on the shared display.
+bool close_window_started_as(const std::string& startup_id, const std::string& title);
+
+} // namespace qb::e2e

@@ -10,7 +10,7 @@ run_packages=(
 )
 test_packages=(
   "${run_packages[@]}"
-  libgtest-dev xvfb xauth libxtst6 webkit2gtk-driver chromium
+  libgtest-dev xvfb xauth libxtst6 libx11-dev webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev
 )
 

@@ -46,7 +46,7 @@ function(qb_embed_assets target folder)
   string(APPEND asm_text "\t.section .note.GNU-stack,\"\",@progbits\n")
   file(CONFIGURE OUTPUT "${asm}" CONTENT "${asm_text}")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
-"// Generated from the files of web/; do not edit.
+"// Written by cmake/embed_assets.cmake from the files of web/ at configure time.
 #include \"platform/assets.h\"
 
 extern \"C\" {

@@ -51,7 +51,7 @@ qb_ca_roots_end:
 \t.section .note.GNU-stack,\"\",@progbits
 ")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
-"// Generated from the *.crt files of ${folder}; do not edit.
+"// Written by cmake/embed_ca.cmake from the *.crt files of ${folder} at configure time.
 #include \"platform/ca_roots.h\"
 
 extern \"C\" {

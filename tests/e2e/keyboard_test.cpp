@@ -4,29 +4,42 @@
 #include "window_fixture.h"
 #include "x_keyboard.h"
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 using namespace qb::e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A host whose "/keys" answer waits until it has focused the launcher's window and pressed the
+// given key combinations on it, one after another; `focused` tells whether the window was found.
+// The page fetches "/keys" once it is ready for them.
+std::unique_ptr<Host> pressing_host(Keyboard& keyboard, std::atomic<bool>& focused,
+    std::vector<std::vector<const char*>> combinations)
+{
+    return std::make_unique<Host>([&keyboard, &focused, combinations] {
+        focused = keyboard.focus("Quellbrand Games");
+        if (!focused)
+            return;
+        std::this_thread::sleep_for(200ms);
+        for (const auto& keys : combinations) {
+            keyboard.press(keys);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+}
 
 TEST_F(Window, control_with_plus_or_minus_does_not_zoom_the_page)
 {
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
-    // The page asks the host for the keys once it listens for them; the host presses them
-    // before it answers.
     std::atomic<bool> focused {false};
-    Host host([&] {
-        focused = keyboard.focus("Quellbrand Games");
-        if (!focused)
-            return;
-        std::this_thread::sleep_for(200ms);
-        for (auto keys : {std::initializer_list<const char*> {"Control_L", "plus"},
-                 {"Control_L", "equal"}, {"Control_L", "Shift_L", "equal"}, {"Control_L", "KP_Add"},
-                 {"Control_L", "minus"}, {"Control_L", "KP_Subtract"}, {"Control_L", "0"}}) {
-            keyboard.press(keys);
-            std::this_thread::sleep_for(50ms);
-        }
-    });
+    auto pressing = pressing_host(keyboard, focused,
+        {{"Control_L", "plus"}, {"Control_L", "equal"}, {"Control_L", "Shift_L", "equal"},
+            {"Control_L", "KP_Add"}, {"Control_L", "minus"}, {"Control_L", "KP_Subtract"},
+            {"Control_L", "0"}});
+    Host& host = *pressing;
     Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
 const keys = [];
 addEventListener("keydown", (event) => { if (event.ctrlKey && event.key !== "Control" && event.key !== "Shift") keys.push(event.key); });
@@ -50,16 +63,10 @@ TEST_F(Window, only_links_the_user_follows_open_in_the_browser)
 {
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
-    // The page asks the host for the key once its link has the focus; the host presses Return
-    // before it answers.
+    // The page asks for the key once its link has the focus.
     std::atomic<bool> focused {false};
-    Host host([&] {
-        focused = keyboard.focus("Quellbrand Games");
-        if (!focused)
-            return;
-        std::this_thread::sleep_for(200ms);
-        keyboard.press({"Return"});
-    });
+    auto pressing = pressing_host(keyboard, focused, {{"Return"}});
+    Host& host = *pressing;
     Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
 const link = (path, target) => {
     const anchor = document.createElement("a");

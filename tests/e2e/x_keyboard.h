@@ -70,7 +70,8 @@ public:
     }
 
     // Presses the keys in order and releases them in reverse.
-    void press(std::initializer_list<const char*> keys)
+    void press(std::initializer_list<const char*> keys) { press(std::vector<const char*>(keys)); }
+    void press(const std::vector<const char*>& keys)
     {
         std::vector<unsigned char> codes;
         for (const char* key : keys)

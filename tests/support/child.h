@@ -86,6 +86,27 @@ private:
     std::vector<char*> m_environment_pointers;
 };
 
+// Starts `argv` with the file actions the caller set up (and a change of folder when `folder`
+// is given), then frees the actions. Yields posix_spawn's error number, 0 on success.
+inline int spawn_with(posix_spawn_file_actions_t& actions, pid_t& pid,
+    const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+    const std::string& folder)
+{
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    SpawnVectors vectors(argv, environment);
+    int spawned
+        = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+// The status as a shell reports it: the exit status, or 128 + the signal that ended it.
+inline int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 inline ChildResult run_child(const std::vector<std::string>& argv,
     const std::map<std::string, std::string>& environment,
     std::chrono::milliseconds limit = std::chrono::seconds(30), const std::string& folder = {})
@@ -99,13 +120,8 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    SpawnVectors vectors(argv, environment);
     pid_t pid = -1;
-    int spawned
-        = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
-    posix_spawn_file_actions_destroy(&actions);
+    int spawned = spawn_with(actions, pid, argv, environment, folder);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (spawned != 0) {
@@ -147,7 +163,7 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = status_of(status);
     return result;
 }
 
@@ -164,14 +180,8 @@ inline pid_t start_child(const std::vector<std::string>& argv,
     posix_spawn_file_actions_addopen(
         &actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    SpawnVectors vectors(argv, environment);
     pid_t pid = -1;
-    int spawned
-        = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    return spawn_with(actions, pid, argv, environment, folder) == 0 ? pid : -1;
 }
 
 // Waits up to `limit` for the child `pid` to end and yields its status the way run_child does
@@ -184,7 +194,7 @@ inline std::optional<int> wait_child(pid_t pid, std::chrono::milliseconds limit)
     for (;;) {
         pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_of(status);
         if (waited < 0 && errno != EINTR)
             return std::nullopt;
         if (std::chrono::steady_clock::now() >= deadline)

@@ -8,9 +8,9 @@
 // process. The lock file itself stays on the disk: deleting it would let a second process lock
 // a new file of the same name while the first still holds the old one.
 
+#include "platform/owned_handle.h"
 #include "platform/result.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -23,20 +23,14 @@ public:
     // system's text when the file cannot be opened or locked for another reason.
     static Result<std::optional<FileLock>> try_lock(const std::filesystem::path& path);
 
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
-
 private:
-    explicit FileLock(std::intptr_t handle)
-        : m_handle(handle)
+    explicit FileLock(OwnedHandle handle)
+        : m_handle(std::move(handle))
     {
     }
-    void release();
 
-    std::intptr_t m_handle = -1;
+    // Closing the handle releases the lock.
+    OwnedHandle m_handle;
 };
 
 } // namespace qb::platform

@@ -19,7 +19,7 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
     while (handle < 0 && errno == EINTR);
     if (handle < 0)
         return last_os_failure();
-    FileLock lock(handle);
+    FileLock lock {OwnedHandle(handle)};
     for (;;) {
         if (::flock(handle, LOCK_EX | LOCK_NB) == 0)
             return std::optional<FileLock>(std::move(lock));
@@ -28,35 +28,6 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
         if (errno != EINTR)
             return last_os_failure();
     }
-}
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : m_handle(other.m_handle)
-{
-    other.m_handle = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-FileLock::~FileLock()
-{
-    release();
-}
-
-void FileLock::release()
-{
-    // Closing the only descriptor of the open file description releases the lock.
-    if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
-    m_handle = -1;
 }
 
 } // namespace qb::platform

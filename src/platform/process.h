@@ -4,6 +4,7 @@
 // (self-update). A program is always started directly from its path and an argument vector,
 // never through a shell, so no argument is ever interpreted.
 
+#include "platform/owned_handle.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -79,25 +80,20 @@ inline constexpr std::chrono::seconds k_successor_answer_limit {10};
 class Successor {
 public:
     Successor() = default;
-    Successor(Process process, std::intptr_t channel)
+    Successor(Process process, OwnedHandle channel)
         : m_process(process)
-        , m_channel(channel)
+        , m_channel(std::move(channel))
     {
     }
-    Successor(Successor&& other) noexcept;
-    Successor& operator=(Successor&& other) noexcept;
-    Successor(const Successor&) = delete;
-    Successor& operator=(const Successor&) = delete;
-    // Lets the successor go on, if that has not happened yet.
-    ~Successor();
 
     Process process() const { return m_process; }
-    // Lets the successor go on past its start-up.
-    void let_go();
+    // Lets the successor go on past its start-up; its destruction does the same.
+    void let_go() { m_channel.reset(); }
 
 private:
     Process m_process;
-    std::intptr_t m_channel = -1;
+    // The successor waits for the end of the stream on its side of the channel.
+    OwnedHandle m_channel;
 };
 
 // Starts `description` as this launcher's successor and waits up to `limit` for it to confirm

@@ -90,23 +90,11 @@ struct SpawnSetup {
 constexpr const char* k_handover_variable = "QB_HANDOVER";
 constexpr int k_handover_descriptor = 3;
 
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int value)
-        : fd(value)
-    {
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
+// The descriptor an owned handle holds.
+int fd_of(const OwnedHandle& handle)
+{
+    return static_cast<int>(handle.get());
+}
 
 // Starts the process. With `channel` at 0 or above, that descriptor is handed on to the program
 // as descriptor k_handover_descriptor; no other descriptor but the standard streams is.
@@ -188,33 +176,9 @@ Result<Process> start_process(const ProcessDescription& description)
     return spawn(description, -1);
 }
 
-Successor::Successor(Successor&& other) noexcept
-    : m_process(other.m_process)
-    , m_channel(std::exchange(other.m_channel, -1))
+void close_handle(std::intptr_t handle)
 {
-}
-
-Successor& Successor::operator=(Successor&& other) noexcept
-{
-    if (this != &other) {
-        let_go();
-        m_process = other.m_process;
-        m_channel = std::exchange(other.m_channel, -1);
-    }
-    return *this;
-}
-
-Successor::~Successor()
-{
-    let_go();
-}
-
-void Successor::let_go()
-{
-    // The successor waits for the end of the stream on its side.
-    if (m_channel >= 0)
-        ::close(static_cast<int>(m_channel));
-    m_channel = -1;
+    ::close(static_cast<int>(handle));
 }
 
 Result<Successor> start_successor(
@@ -225,22 +189,21 @@ Result<Successor> start_successor(
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return last_os_failure();
-    Descriptor ours(ends[0]);
-    Descriptor theirs(ends[1]);
+    OwnedHandle ours(ends[0]);
+    OwnedHandle theirs(ends[1]);
     // Moved above the number the successor sees it under, so that handing it on can never be a
     // dup2 onto itself, which would leave close-on-exec set.
-    if (theirs.fd <= k_handover_descriptor) {
-        int moved = ::fcntl(theirs.fd, F_DUPFD_CLOEXEC, k_handover_descriptor + 1);
+    if (fd_of(theirs) <= k_handover_descriptor) {
+        int moved = ::fcntl(fd_of(theirs), F_DUPFD_CLOEXEC, k_handover_descriptor + 1);
         if (moved < 0)
             return last_os_failure();
-        theirs.reset();
-        theirs.fd = moved;
+        theirs.reset(moved);
     }
 
     ProcessDescription successor = description;
     successor.set_environment.emplace_back(
         k_handover_variable, std::to_string(k_handover_descriptor));
-    auto started = spawn(successor, theirs.fd);
+    auto started = spawn(successor, fd_of(theirs));
     if (!started)
         return started.take_error();
     // From here on only the successor holds its end: its end (or its closing the channel)
@@ -256,19 +219,16 @@ Result<Successor> start_successor(
     };
     bool channel_closed = false;
     while (!channel_closed && left() > 0) {
-        pollfd waiting {ours.fd, POLLIN, 0};
+        pollfd waiting {fd_of(ours), POLLIN, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(left()));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
         char answer = 0;
-        ssize_t got = ::read(ours.fd, &answer, 1);
-        if (got == 1) {
-            Successor confirmed(*started, ours.fd);
-            ours.fd = -1;
-            return confirmed;
-        }
+        ssize_t got = ::read(fd_of(ours), &answer, 1);
+        if (got == 1)
+            return Successor(*started, std::move(ours));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
             channel_closed = true;
     }
@@ -304,11 +264,11 @@ void confirm_start()
     if (!is_number || number < 3 || number > 1 << 20 || ::fstat(int(number), &info) != 0
         || !S_ISSOCK(info.st_mode))
         return;
-    Descriptor channel(static_cast<int>(number));
-    ::fcntl(channel.fd, F_SETFD, FD_CLOEXEC);
+    OwnedHandle channel(number);
+    ::fcntl(fd_of(channel), F_SETFD, FD_CLOEXEC);
     // MSG_NOSIGNAL: a predecessor that is gone must not end this launcher with SIGPIPE.
     char answer = 'y';
-    while (::send(channel.fd, &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
+    while (::send(fd_of(channel), &answer, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
     // Wait for the predecessor to let go: the end of the stream, whatever comes before it.
     auto deadline = std::chrono::steady_clock::now() + k_successor_answer_limit;
     for (;;) {
@@ -317,14 +277,14 @@ void confirm_start()
                         .count();
         if (left <= 0)
             break;
-        pollfd waiting {channel.fd, POLLIN, 0};
+        pollfd waiting {fd_of(channel), POLLIN, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
         char ignored[16];
-        ssize_t got = ::read(channel.fd, ignored, sizeof ignored);
+        ssize_t got = ::read(fd_of(channel), ignored, sizeof ignored);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

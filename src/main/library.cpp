@@ -148,7 +148,7 @@ Result<Library> build_library(const LibrarySources& sources)
 
     std::set<std::string, std::less<>> seen;
     for (Game& game : games)
-        QB_TRY_VOID(validate(game, seen));
+        QB_TRY(validate(game, seen));
     return games;
 }
 

@@ -73,7 +73,7 @@ public:
     {
         skip_whitespace();
         Value root;
-        QB_TRY_VOID(read_value(root, 0));
+        QB_TRY(read_value(root, 0));
         skip_whitespace();
         if (m_at != m_text.size())
             return error("unexpected text after the value");
@@ -153,7 +153,7 @@ private:
         for (;;) {
             skip_whitespace();
             Value& item = value.items.emplace_back();
-            QB_TRY_VOID(read_value(item, depth));
+            QB_TRY(read_value(item, depth));
             skip_whitespace();
             if (at_end())
                 return error("unexpected end of text, expected ',' or ']'");
@@ -188,13 +188,13 @@ private:
                 return error("expected a member name");
             Member& member = value.members.emplace_back();
             member.offset = m_at;
-            QB_TRY_VOID(read_string(member.name));
+            QB_TRY(read_string(member.name));
             skip_whitespace();
             if (at_end() || peek() != ':')
                 return error("expected ':'");
             ++m_at;
             skip_whitespace();
-            QB_TRY_VOID(read_value(member.value, depth));
+            QB_TRY(read_value(member.value, depth));
             skip_whitespace();
             if (at_end())
                 return error("unexpected end of text, expected ',' or '}'");

@@ -23,12 +23,25 @@ struct Error {
 
 inline Error fail(std::string text) { return Error {std::move(text)}; }
 
+// `Result<void>` is the same class with nothing stored on success, so both kinds behave alike
+// in every respect but the accessors of the value, which only a value-carrying result has.
 template<typename T>
 class [[nodiscard]] Result {
+    static constexpr bool k_has_value = !std::is_void_v<T>;
+    using Stored = std::conditional_t<k_has_value, T, std::monostate>;
+    using Reference = std::add_lvalue_reference_t<T>;
+    using ConstReference = std::add_lvalue_reference_t<std::add_const_t<T>>;
+
 public:
     using value_type = T;
 
-    Result(T value)
+    Result()
+        requires(!k_has_value)
+        : m_state(std::in_place_index<0>)
+    {
+    }
+    Result(Stored value)
+        requires k_has_value
         : m_state(std::in_place_index<0>, std::move(value))
     {
     }
@@ -40,25 +53,53 @@ public:
     bool ok() const { return m_state.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() &
+    Reference value() &
+        requires k_has_value
     {
         assert(ok());
         return std::get<0>(m_state);
     }
-    const T& value() const&
+    ConstReference value() const&
+        requires k_has_value
     {
         assert(ok());
         return std::get<0>(m_state);
     }
-    T&& value() &&
+    Stored&& value() &&
+        requires k_has_value
     {
         assert(ok());
         return std::get<0>(std::move(m_state));
     }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
+    std::add_pointer_t<T> operator->()
+        requires k_has_value
+    {
+        return &value();
+    }
+    std::add_pointer_t<std::add_const_t<T>> operator->() const
+        requires k_has_value
+    {
+        return &value();
+    }
+    Reference operator*() &
+        requires k_has_value
+    {
+        return value();
+    }
+    ConstReference operator*() const&
+        requires k_has_value
+    {
+        return value();
+    }
+
+    // Moves the value out; yields nothing for a result without one. This is what QB_TRY hands
+    // on when the result holds no failure.
+    T release_value()
+    {
+        assert(ok());
+        if constexpr (k_has_value)
+            return std::get<0>(std::move(m_state));
+    }
 
     const std::string& error() const
     {
@@ -73,45 +114,20 @@ public:
     }
 
 private:
-    std::variant<T, Error> m_state;
-};
-
-template<>
-class [[nodiscard]] Result<void> {
-public:
-    using value_type = void;
-
-    Result() = default;
-    Result(Error error)
-        : m_error(std::move(error.text))
-        , m_failed(true)
-    {
-    }
-
-    bool ok() const { return !m_failed; }
-    explicit operator bool() const { return ok(); }
-    const std::string& error() const
-    {
-        assert(m_failed);
-        return m_error;
-    }
-    Error take_error()
-    {
-        assert(m_failed);
-        return Error {std::move(m_error)};
-    }
-
-private:
-    std::string m_error;
-    bool m_failed = false;
+    std::variant<Stored, Error> m_state;
 };
 
 } // namespace qb
 
-// Hands a failure of `expr` up to the caller, otherwise yields nothing.
-#define QB_TRY_VOID(expr)                                                                          \
-    do {                                                                                           \
+// Evaluates `expr`, a Result. A failure is handed up to the caller at once; otherwise the whole
+// expression yields the result's value (nothing for a Result<void>), so that
+// `auto text = QB_TRY(read_text(path));` and `QB_TRY(remove(path));` both read as one step.
+// A statement expression is a GNU extension that g++ and clang share; `__extension__` keeps
+// -Wpedantic quiet about it. Do not nest one QB_TRY inside another's argument.
+#define QB_TRY(expr)                                                                               \
+    __extension__({                                                                                \
         auto qb_try_result_ = (expr);                                                              \
         if (!qb_try_result_.ok())                                                                  \
             return qb_try_result_.take_error();                                                    \
-    } while (false)
+        qb_try_result_.release_value();                                                            \
+    })

@@ -126,7 +126,7 @@ Result<std::uint64_t> copy_body(
         return std::move(*write_failure);
     if (!status)
         return status.take_error();
-    QB_TRY_VOID(file.write(buffer));
+    QB_TRY(file.write(buffer));
     return taken;
 }
 
@@ -276,13 +276,13 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (*copied != entry.size)
         return fail("Download verification failed");
 
-    QB_TRY_VOID(temp.file().set_permissions_for(kind, destination));
+    QB_TRY(temp.file().set_permissions_for(kind, destination));
     // Only the launcher must survive a crash intact: it is what repairs everything else.
     if (kind == FileKind::launcher)
-        QB_TRY_VOID(temp.file().flush_to_disk());
+        QB_TRY(temp.file().flush_to_disk());
     // Closed before the rename: a program file still open for writing cannot be started
     // ("Text file busy").
-    QB_TRY_VOID(temp.file().close());
+    QB_TRY(temp.file().close());
 
     auto verified = file_matches(temp.path(), entry);
     if (!verified)
@@ -291,7 +291,7 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
         return fail("Download verification failed");
 
     if (kind != FileKind::launcher) {
-        QB_TRY_VOID(disk::rename_replacing(temp.path(), destination));
+        QB_TRY(disk::rename_replacing(temp.path(), destination));
         temp.renamed();
         return Outcome::replaced;
     }
@@ -300,7 +300,7 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (g_closing)
         return fail("The launcher is closing");
     std::filesystem::path previous = previous_copy_path(destination);
-    QB_TRY_VOID(disk::rename_replacing(destination, previous));
+    QB_TRY(disk::rename_replacing(destination, previous));
     auto placed = disk::rename_replacing(temp.path(), destination);
     if (!placed)
         return restore_launcher(previous, destination, placed.take_error());

@@ -167,7 +167,7 @@ Result<fs::path> make_sample_archives(const fs::path& state)
         fs::create_directories(path.parent_path(), error);
         if (error)
             return fail("cannot create " + path.parent_path().string() + ": " + error.message());
-        QB_TRY_VOID(release::write_file_atomically(path, sample_archive(sample.name, sample.size)));
+        QB_TRY(release::write_file_atomically(path, sample_archive(sample.name, sample.size)));
     }
     return folder;
 }
@@ -235,7 +235,7 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
     auto document = release::sign_document(entries, *key);
     if (!document)
         return document.take_error();
-    QB_TRY_VOID(release::write_file_atomically(state / "release.json", *document));
+    QB_TRY(release::write_file_atomically(state / "release.json", *document));
     published.document = std::move(document).value();
     published.launcher = options.launcher;
     std::cerr << "quellbrand-devhost: release of " << entries.size() << " files in "

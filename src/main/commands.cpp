@@ -59,8 +59,7 @@ Result<const json::Value*> argument(
 
 Result<json::Value> to_null(Result<void> outcome)
 {
-    if (!outcome)
-        return outcome.take_error();
+    QB_TRY(std::move(outcome));
     return json::make_null();
 }
 

@@ -67,45 +67,22 @@ LibrarySources process_library_sources()
 
 Result<Library> parse_library_file(std::string_view text)
 {
-    auto parsed = json::Document::parse(text);
-    if (!parsed)
-        return parsed.take_error();
-    const json::Document& document = *parsed;
-    auto items = json::array_items(document, document.root(), "the library");
-    if (!items)
-        return items.take_error();
+    const json::Document document = QB_TRY(json::Document::parse(text));
+    const std::vector<json::Value>* items
+        = QB_TRY(json::array_items(document, document.root(), "the library"));
 
     Library games;
-    for (const json::Value& item : **items) {
-        auto entry = json::ObjectReader::open(document, item, "a game entry");
-        if (!entry)
-            return entry.take_error();
+    for (const json::Value& item : *items) {
+        json::ObjectReader entry = QB_TRY(json::ObjectReader::open(document, item, "a game entry"));
         Game game;
-        auto id = entry->string("id");
-        if (!id)
-            return id.take_error();
-        auto title = entry->string("title");
-        if (!title)
-            return title.take_error();
-        auto api = entry->string("api");
-        if (!api)
-            return api.take_error();
-        auto client = entry->string("client");
-        if (!client)
-            return client.take_error();
-        auto address = entry->string("address");
-        if (!address)
-            return address.take_error();
-        auto args = entry->string_array("args", false);
-        if (!args)
-            return args.take_error();
-        game.id = std::move(*id);
-        game.title = std::move(*title);
-        game.api = std::move(*api);
-        game.client = std::filesystem::path(std::move(*client));
-        game.address = std::move(*address);
-        if (*args)
-            game.args = std::move(**args);
+        game.id = QB_TRY(entry.string("id"));
+        game.title = QB_TRY(entry.string("title"));
+        game.api = QB_TRY(entry.string("api"));
+        game.client = std::filesystem::path(QB_TRY(entry.string("client")));
+        game.address = QB_TRY(entry.string("address"));
+        auto args = QB_TRY(entry.string_array("args", false));
+        if (args)
+            game.args = std::move(*args);
         games.push_back(std::move(game));
     }
     return games;
@@ -115,10 +92,8 @@ Result<Library> build_library(const LibrarySources& sources)
 {
     const platform::Environment& environment = *sources.environment;
 
-    auto executable = sources.executable_path();
-    if (!executable)
-        return executable.take_error();
-    std::filesystem::path data_folder = launcher_data_folder(*executable);
+    std::filesystem::path executable = QB_TRY(sources.executable_path());
+    std::filesystem::path data_folder = launcher_data_folder(executable);
 
     std::filesystem::path game_folder
         = environment.get_path("QB_GAME_DIR").value_or(data_folder / "data");
@@ -136,13 +111,9 @@ Result<Library> build_library(const LibrarySources& sources)
     games.push_back(std::move(builtin));
 
     if (auto library_path = environment.get_path("QB_LIBRARY")) {
-        auto text = sources.read_file(*library_path);
-        if (!text)
-            return text.take_error();
-        auto entries = parse_library_file(*text);
-        if (!entries)
-            return entries.take_error();
-        for (Game& game : *entries)
+        std::string text = QB_TRY(sources.read_file(*library_path));
+        Library entries = QB_TRY(parse_library_file(text));
+        for (Game& game : entries)
             games.push_back(std::move(game));
     }
 

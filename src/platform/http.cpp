@@ -112,15 +112,13 @@ Result<std::string> get_limited(
     Client& client, const std::string& url, std::chrono::seconds timeout, std::size_t limit)
 {
     std::string body;
-    auto status = client.get(url, timeout, [&](std::string_view chunk) {
+    QB_TRY(client.get(url, timeout, [&](std::string_view chunk) {
         std::size_t room = limit - body.size();
         body.append(chunk.substr(0, room));
         // Stop as soon as the limit is reached rather than at the next chunk, so that not one
         // byte more than needed is waited for.
         return body.size() < limit;
-    });
-    if (!status.ok())
-        return status.take_error();
+    }));
     return body;
 }
 

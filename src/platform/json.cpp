@@ -277,22 +277,17 @@ private:
                     out += '\t';
                     break;
                 case 'u': {
-                    auto unit = read_hex4();
-                    if (!unit)
-                        return unit.take_error();
-                    std::uint32_t code_point = *unit;
+                    std::uint32_t code_point = QB_TRY(read_hex4());
                     if (code_point >= 0xDC00 && code_point <= 0xDFFF)
                         return error_at("lone surrogate escape", escape_at);
                     if (code_point >= 0xD800 && code_point <= 0xDBFF) {
                         if (m_text.substr(m_at, 2) != "\\u")
                             return error_at("lone surrogate escape", escape_at);
                         m_at += 2;
-                        auto low = read_hex4();
-                        if (!low)
-                            return low.take_error();
-                        if (*low < 0xDC00 || *low > 0xDFFF)
+                        std::uint32_t low = QB_TRY(read_hex4());
+                        if (low < 0xDC00 || low > 0xDFFF)
                             return error_at("lone surrogate escape", escape_at);
-                        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+                        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
                     }
                     append_utf8(out, code_point);
                     break;
@@ -403,12 +398,10 @@ void write_to(std::string& out, const Value& value)
 Result<Document> Document::parse(std::string_view text)
 {
     Reader reader(text);
-    auto root = reader.read_document();
-    if (!root)
-        return root.take_error();
+    Value root = QB_TRY(reader.read_document());
     Document document;
     document.m_source = std::string(text);
-    document.m_root = std::move(*root);
+    document.m_root = std::move(root);
     return document;
 }
 
@@ -452,29 +445,23 @@ Result<const Value*> ObjectReader::get(std::string_view name, Kind kind, bool re
 
 Result<std::string> ObjectReader::string(std::string_view name) const
 {
-    auto value = get(name, Kind::string);
-    if (!value)
-        return value.take_error();
-    return (*value)->text;
+    const Value* value = QB_TRY(get(name, Kind::string));
+    return value->text;
 }
 
 Result<bool> ObjectReader::boolean(std::string_view name) const
 {
-    auto value = get(name, Kind::boolean);
-    if (!value)
-        return value.take_error();
-    return (*value)->boolean;
+    const Value* value = QB_TRY(get(name, Kind::boolean));
+    return value->boolean;
 }
 
 Result<std::uint64_t> ObjectReader::unsigned_integer(std::string_view name) const
 {
-    auto value = get(name, Kind::number);
-    if (!value)
-        return value.take_error();
-    auto number = to_unsigned(**value);
+    const Value* value = QB_TRY(get(name, Kind::number));
+    auto number = to_unsigned(*value);
     if (!number) {
         return fail("member " + quote(name) + " is not an unsigned integer at "
-            + m_document->position((*value)->offset));
+            + m_document->position(value->offset));
     }
     return *number;
 }
@@ -482,14 +469,12 @@ Result<std::uint64_t> ObjectReader::unsigned_integer(std::string_view name) cons
 Result<std::optional<std::vector<std::string>>> ObjectReader::string_array(std::string_view name,
     bool required) const
 {
-    auto value = get(name, Kind::array, required);
+    const Value* value = QB_TRY(get(name, Kind::array, required));
     if (!value)
-        return value.take_error();
-    if (!*value)
         return std::optional<std::vector<std::string>>();
     std::vector<std::string> texts;
-    texts.reserve((*value)->items.size());
-    for (const Value& item : (*value)->items) {
+    texts.reserve(value->items.size());
+    for (const Value& item : value->items) {
         if (item.kind != Kind::string) {
             return fail("member " + quote(name) + " must hold only strings, not "
                 + std::string(kind_name(item.kind)) + " at " + m_document->position(item.offset));

@@ -203,13 +203,11 @@ Result<Successor> start_successor(
     ProcessDescription successor = description;
     successor.set_environment.emplace_back(
         k_handover_variable, std::to_string(k_handover_descriptor));
-    auto started = spawn(successor, fd_of(theirs));
-    if (!started)
-        return started.take_error();
+    Process started = QB_TRY(spawn(successor, fd_of(theirs)));
     // From here on only the successor holds its end: its end (or its closing the channel)
     // shows as the end of the stream.
     theirs.reset();
-    auto id = static_cast<pid_t>(started->id());
+    auto id = static_cast<pid_t>(started.id());
 
     auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
@@ -228,7 +226,7 @@ Result<Successor> start_successor(
         char answer = 0;
         ssize_t got = ::read(fd_of(ours), &answer, 1);
         if (got == 1)
-            return Successor(*started, std::move(ours));
+            return Successor(started, std::move(ours));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
             channel_closed = true;
     }

@@ -452,15 +452,10 @@ Result<std::string> domain_to_ascii(std::string_view domain)
                 label = lower_ascii(label);
                 // An A-label in a domain that is not all ASCII must decode to a valid U-label.
                 if (starts_with_ci(label, "xn--")) {
-                    auto checked = label_to_ascii(label);
-                    if (!checked)
-                        return checked.take_error();
+                    QB_TRY(label_to_ascii(label));
                 }
             } else {
-                auto converted = label_to_ascii(label);
-                if (!converted)
-                    return converted.take_error();
-                label = std::move(*converted);
+                label = QB_TRY(label_to_ascii(label));
             }
             if (i != 0)
                 result += '.';
@@ -495,11 +490,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque)
     // Invalid UTF-8 decodes to U+FFFD, which IDNA always rejects.
     if (!utf8::is_valid(domain))
         return invalid();
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii)
-        return ascii.take_error();
-    if (ends_in_a_number(*ascii))
-        return parse_ipv4(*ascii);
+    std::string ascii = QB_TRY(domain_to_ascii(domain));
+    if (ends_in_a_number(ascii))
+        return parse_ipv4(ascii);
     return ascii;
 }
 
@@ -581,10 +574,8 @@ Result<Url> parse_url(std::string_view raw, bool resolve_blob)
         std::string_view buffer = rest.substr(2, rest.substr(2).find_first_of("/\\?#"));
         if (is_windows_drive_letter(buffer) || buffer.empty())
             return url;
-        auto host = parse_host(buffer, false);
-        if (!host)
-            return host.take_error();
-        url.host = *host == "localhost" ? std::string() : std::move(*host);
+        std::string host = QB_TRY(parse_host(buffer, false));
+        url.host = host == "localhost" ? std::string() : std::move(host);
         return url;
     }
 
@@ -629,10 +620,7 @@ Result<Url> parse_url(std::string_view raw, bool resolve_blob)
     std::string_view host_text = authority.substr(0, colon);
     if (host_text.empty() && (colon < authority.size() || url.special))
         return invalid();
-    auto host = parse_host(host_text, !url.special);
-    if (!host)
-        return host.take_error();
-    url.host = std::move(*host);
+    url.host = QB_TRY(parse_host(host_text, !url.special));
     url.has_host = true;
 
     if (colon < authority.size()) {

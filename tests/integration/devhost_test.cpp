@@ -756,10 +756,8 @@ std::string lower_case(std::string_view text)
 qb::Result<std::vector<qb::update::File>> launcher_reads(
     std::string_view document, std::string_view key_hex)
 {
-    auto manifest = qb::update::read_manifest(document);
-    if (!manifest)
-        return manifest.take_error();
-    return qb::update::verified_release(*manifest, key_hex);
+    qb::update::Manifest manifest = QB_TRY(qb::update::read_manifest(document));
+    return qb::update::verified_release(manifest, key_hex);
 }
 
 void expect_same_entries(

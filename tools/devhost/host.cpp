@@ -122,10 +122,8 @@ Result<std::uint64_t> whole_number(
 {
     std::string limits = std::string(name) + " must be a whole number from " + std::to_string(low)
         + " to " + std::to_string(high);
-    auto value = reader.get(name, json::Kind::number);
-    if (!value)
-        return value.take_error();
-    auto parsed = json::to_unsigned(**value);
+    const json::Value* value = QB_TRY(reader.get(name, json::Kind::number));
+    auto parsed = json::to_unsigned(*value);
     if (!parsed || *parsed < low || *parsed > high)
         return fail(limits);
     return *parsed;
@@ -133,16 +131,11 @@ Result<std::uint64_t> whole_number(
 
 Result<Post> read_post(const json::Document& document, const json::Value& value)
 {
-    auto reader = json::ObjectReader::open(document, value, "post");
-    if (!reader)
-        return reader.take_error();
+    json::ObjectReader reader = QB_TRY(json::ObjectReader::open(document, value, "post"));
     Post post;
     for (auto [name, field] : {std::pair {"type", &post.type}, std::pair {"date", &post.date},
              std::pair {"title", &post.title}, std::pair {"text", &post.text}}) {
-        auto got = reader->string(name);
-        if (!got)
-            return got.take_error();
-        *field = std::move(got).value();
+        *field = QB_TRY(reader.string(name));
     }
     if (post.type != "news" && post.type != "event")
         return fail("post type must be \"news\" or \"event\"");
@@ -451,9 +444,7 @@ Result<std::string> Host::normalise_name(std::string_view name) const
 
 Result<std::string> Host::issue_code(std::string_view name)
 {
-    auto normal = normalise_name(name);
-    if (!normal)
-        return normal.take_error();
+    std::string normal = QB_TRY(normalise_name(name));
     std::lock_guard lock(m_mutex);
     if (!m_options.faults.oauth)
         return fail("Discord sign-in is not configured on this host.");
@@ -463,21 +454,19 @@ Result<std::string> Host::issue_code(std::string_view name)
     do {
         code = random_code();
     } while (m_codes.contains(code));
-    m_codes.emplace(code, Code {*normal, now + k_code_lifetime});
-    user_named(*normal);
+    m_codes.emplace(code, Code {normal, now + k_code_lifetime});
+    user_named(normal);
     return code;
 }
 
 Result<std::string> Host::sign_in(std::string_view name)
 {
-    auto normal = normalise_name(name);
-    if (!normal)
-        return normal.take_error();
+    std::string normal = QB_TRY(normalise_name(name));
     std::lock_guard lock(m_mutex);
     if (!m_options.faults.oauth)
         return fail("Discord sign-in is not configured on this host.");
-    user_named(*normal);
-    return new_token_for(*normal);
+    user_named(normal);
+    return new_token_for(normal);
 }
 
 Answer Host::exchange(std::string_view body)

@@ -174,10 +174,8 @@ Result<fs::path> make_sample_archives(const fs::path& state)
 
 Result<fs::path> beside_program(const fs::path& relative)
 {
-    auto program = platform::executable_path();
-    if (!program)
-        return program.take_error();
-    return (program->parent_path() / relative).lexically_normal();
+    fs::path program = QB_TRY(platform::executable_path());
+    return (program.parent_path() / relative).lexically_normal();
 }
 
 Result<release::PrivateKey> signing_key(const fs::path& requested)
@@ -202,10 +200,7 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
              std::pair {&options.client, "../standin_client/bf_client_standin"}}) {
         if (!path->empty())
             continue;
-        auto found = beside_program(relative);
-        if (!found)
-            return found.take_error();
-        *path = std::move(found).value();
+        *path = QB_TRY(beside_program(relative));
     }
     if (!platform::is_existing_file(options.launcher))
         return fail(
@@ -214,32 +209,24 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
         return fail("no client executable at " + options.client.string() + "; pass --client FILE");
     fs::path archives = options.archives;
     if (archives.empty()) {
-        auto made = make_sample_archives(state);
-        if (!made)
-            return made.take_error();
-        archives = std::move(made).value();
+        archives = QB_TRY(make_sample_archives(state));
     }
 
-    auto key = signing_key(options.key);
-    if (!key)
-        return key.take_error();
-    auto files = release::collect_release(options.launcher, options.client, archives);
-    if (!files)
-        return files.take_error();
+    release::PrivateKey key = QB_TRY(signing_key(options.key));
+    std::vector<release::SourceFile> files
+        = QB_TRY(release::collect_release(options.launcher, options.client, archives));
     std::vector<release::Entry> entries;
     devhost::Published published;
-    for (const auto& file : *files) {
+    for (const auto& file : files) {
         entries.push_back(file.entry);
         published.files.emplace(file.entry.sha, file.path);
     }
-    auto document = release::sign_document(entries, *key);
-    if (!document)
-        return document.take_error();
-    QB_TRY(release::write_file_atomically(state / "release.json", *document));
-    published.document = std::move(document).value();
+    std::string document = QB_TRY(release::sign_document(entries, key));
+    QB_TRY(release::write_file_atomically(state / "release.json", document));
+    published.document = std::move(document);
     published.launcher = options.launcher;
     std::cerr << "quellbrand-devhost: release of " << entries.size() << " files in "
-              << state.string() << ", public key " << release::to_hex(key->public_key()) << "\n";
+              << state.string() << ", public key " << release::to_hex(key.public_key()) << "\n";
     return published;
 }
 

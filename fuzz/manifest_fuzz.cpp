@@ -1,6 +1,7 @@
 // Any bytes, read as a release document, as a release list, as hex and as an archive name,
 // either fail with a text or yield a value that keeps every promise of the readers; nothing
 // crashes, and no accepted archive name could leave the archives folder.
+#include "platform/ascii.h"
 #include "update/manifest.h"
 
 #include <cstdint>
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_release(qb::update::read_release_list(text));
 
-    auto bytes = qb::update::decode_hex(text);
+    auto bytes = qb::decode_hex(text);
     if (bytes) {
         check(bytes->size() * 2 == text.size());
         for (char c : text)

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::size_t k_ticket_length = 64;
 
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 } // namespace
 
 bool is_ticket(std::string_view ticket)
@@ -25,7 +21,7 @@ bool is_ticket(std::string_view ticket)
     if (ticket.size() != k_ticket_length)
         return false;
     for (char c : ticket) {
-        if (!is_hex_digit(c))
+        if (!is_ascii_hex_digit(c))
             return false;
     }
     return true;

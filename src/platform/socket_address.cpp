@@ -1,20 +1,13 @@
 #include "platform/socket_address.h"
 
+#include "platform/ascii.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace qb {
 
 namespace {
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool is_hex(char c)
-{
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // A small cursor over the text; every reader either consumes what it recognises and answers
 // true, or leaves the position where it was and answers false.
@@ -40,7 +33,7 @@ public:
     {
         std::size_t start = m_at;
         unsigned value = 0;
-        while (m_at < m_text.size() && is_digit(m_text[m_at]) && m_at - start < 3) {
+        while (m_at < m_text.size() && is_ascii_digit(m_text[m_at]) && m_at - start < 3) {
             value = value * 10 + static_cast<unsigned>(m_text[m_at] - '0');
             ++m_at;
         }
@@ -68,7 +61,7 @@ public:
     bool group()
     {
         std::size_t start = m_at;
-        while (m_at < m_text.size() && is_hex(m_text[m_at]) && m_at - start < 4)
+        while (m_at < m_text.size() && is_ascii_hex_digit(m_text[m_at]) && m_at - start < 4)
             ++m_at;
         return m_at > start;
     }
@@ -121,7 +114,7 @@ public:
     {
         std::size_t start = m_at;
         std::uint32_t value = 0;
-        while (m_at < m_text.size() && is_digit(m_text[m_at])) {
+        while (m_at < m_text.size() && is_ascii_digit(m_text[m_at])) {
             value = value * 10 + static_cast<std::uint32_t>(m_text[m_at] - '0');
             if (value > 65535) {
                 m_at = start;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace qb::url {
@@ -17,43 +18,11 @@ Error invalid()
     return fail("Invalid URL");
 }
 
-bool is_ascii_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_hex(char c)
-{
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char to_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-int hex_value(char c)
-{
-    if (is_ascii_digit(c))
-        return c - '0';
-    return to_lower(c) - 'a' + 10;
-}
-
-bool is_ascii(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 std::string lower_ascii(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
-        c = to_lower(c);
+        c = to_ascii_lower(c);
     return out;
 }
 
@@ -62,7 +31,7 @@ bool starts_with_ci(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (to_lower(text[i]) != prefix[i])
+        if (to_ascii_lower(text[i]) != prefix[i])
             return false;
     }
     return true;
@@ -129,9 +98,10 @@ std::string percent_decode(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1])
-            && is_ascii_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1])
+            && is_ascii_hex_digit(text[i + 2])) {
+            out += static_cast<char>(
+                hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -177,8 +147,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
     std::uint64_t value = 0;
     for (char c : input) {
         unsigned digit;
-        if (radix == 16 && is_ascii_hex(c))
-            digit = static_cast<unsigned>(hex_value(c));
+        if (radix == 16 && is_ascii_hex_digit(c))
+            digit = static_cast<unsigned>(hex_digit_value(c));
         else if (radix == 10 && is_ascii_digit(c))
             digit = static_cast<unsigned>(c - '0');
         else if (radix == 8 && c >= '0' && c <= '7')
@@ -279,8 +249,8 @@ Result<std::string> parse_ipv6(std::string_view input)
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && !eof() && is_ascii_hex(c())) {
-            value = value * 16 + static_cast<unsigned>(hex_value(c()));
+        while (length < 4 && !eof() && is_ascii_hex_digit(c())) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(c()));
             ++at;
             ++length;
         }
@@ -554,8 +524,8 @@ Result<Url> parse_url(std::string_view raw, bool resolve_blob)
         return invalid();
     std::size_t at = 1;
     while (at < input.size()
-        && (is_ascii_alpha(input[at]) || is_ascii_digit(input[at]) || input[at] == '+'
-            || input[at] == '-' || input[at] == '.'))
+        && (is_ascii_alphanumeric(input[at]) || input[at] == '+' || input[at] == '-'
+            || input[at] == '.'))
         ++at;
     if (at >= input.size() || input[at] != ':')
         return invalid();

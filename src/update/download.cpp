@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/os_error.h"
 #include "platform/process.h"

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
 
@@ -9,22 +10,6 @@ namespace qb::update {
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool is_ascii_letter_or_digit(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool is_archive_segment(std::string_view segment)
 {
     if (segment.empty())
@@ -32,7 +17,7 @@ bool is_archive_segment(std::string_view segment)
     if (segment.back() == ' ' || segment.back() == '.')
         return false;
     for (char c : segment) {
-        if (!is_ascii_letter_or_digit(c) && c != ' ' && c != '-' && c != '.' && c != '_')
+        if (!is_ascii_alphanumeric(c) && c != ' ' && c != '-' && c != '.' && c != '_')
             return false;
     }
     return true;
@@ -43,10 +28,8 @@ bool ends_with_rfa_any_case(std::string_view name)
     if (name.size() < 4)
         return false;
     std::string_view tail = name.substr(name.size() - 4);
-    auto lower
-        = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'r' && lower(tail[2]) == 'f'
-        && lower(tail[3]) == 'a';
+    return tail[0] == '.' && to_ascii_lower(tail[1]) == 'r' && to_ascii_lower(tail[2]) == 'f'
+        && to_ascii_lower(tail[3]) == 'a';
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text)
@@ -55,26 +38,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
 }
 
 } // namespace
-
-Result<std::vector<std::uint8_t>> decode_hex(std::string_view text)
-{
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return fail("Invalid hex");
-    }
-    if (text.size() % 2 != 0)
-        return fail("Invalid hex");
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return fail("invalid digit found in string");
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
 
 bool is_archive_name(std::string_view name)
 {

@@ -39,11 +39,6 @@ struct Manifest {
 // Only this much of the answer is ever read; the document must end within it.
 inline constexpr std::size_t k_release_document_limit = 1048576;
 
-// The bytes a hexadecimal text stands for: two digits per byte, high half first, either letter
-// case. Fails with "Invalid hex" for an odd length or a byte outside ASCII, and with
-// "invalid digit found in string" for a pair that is not two hexadecimal digits.
-Result<std::vector<std::uint8_t>> decode_hex(std::string_view text);
-
 // True for a relative path made of segments separated by "/", each non-empty, not ending in a
 // space or ".", and made only of ASCII letters, digits, space, "-", "." and "_", whose whole
 // name ends in ".rfa" in any letter case. So no absolute path, drive, backslash, "." or ".."

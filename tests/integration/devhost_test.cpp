@@ -6,6 +6,7 @@
 #include "../support/devhost_process.h"
 #include "../support/files.h"
 #include "../support/child.h"
+#include "platform/ascii.h"
 #include "platform/assets.h"
 #include "platform/http.h"
 #include "platform/json.h"
@@ -162,7 +163,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
         for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = qb::to_ascii_lower(c);
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         value.erase(value.find_last_not_of("\r\n") + 1);
@@ -747,7 +748,7 @@ std::string lower_case(std::string_view text)
 {
     std::string lowered(text);
     for (char& c : lowered)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = qb::to_ascii_lower(c);
     return lowered;
 }
 

@@ -53,7 +53,7 @@ inline std::string sha256_hex_of_file(const std::filesystem::path& path)
     auto digest = crypto::sha256_file(path);
     if (!digest)
         throw std::runtime_error(digest.error());
-    return to_hex(digest->data(), digest->size());
+    return to_hex(*digest);
 }
 
 class ReleaseHost {
@@ -111,7 +111,7 @@ public:
         const std::string& name, const std::string& content, const std::filesystem::path& store)
     {
         crypto::Digest digest = crypto::sha256(content);
-        std::filesystem::path path = store / to_hex(digest.data(), digest.size());
+        std::filesystem::path path = store / to_hex(digest);
         std::filesystem::create_directories(store);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return publish_file(name, path);

@@ -3,6 +3,7 @@
 // Signing release payloads in tests, the way a host operator does: pure Ed25519 over the
 // payload's bytes, through OpenSSL's EVP interface. Header-only so any test can include it.
 
+#include "platform/ascii.h"
 #include "platform/json.h"
 
 #include <cstdint>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace qb::test {
-
-inline std::string to_hex(const unsigned char* bytes, std::size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
 
 class SigningKey {
 public:
@@ -58,7 +48,7 @@ public:
         std::size_t size = sizeof bytes;
         if (EVP_PKEY_get_raw_public_key(m_key.get(), bytes, &size) != 1 || size != 32)
             throw std::runtime_error("cannot read the public key");
-        return to_hex(bytes, size);
+        return to_hex({bytes, size});
     }
 
     std::string sign_hex(std::string_view message) const
@@ -72,7 +62,7 @@ public:
                    reinterpret_cast<const unsigned char*>(message.data()), message.size())
                 != 1)
             throw std::runtime_error("signing failed");
-        return to_hex(signature, size);
+        return to_hex({signature, size});
     }
 
     // A whole release document for `payload`, signed with this key.

@@ -1,3 +1,4 @@
+#include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/json.h"
@@ -12,36 +13,14 @@
 
 namespace {
 
-using qb::crypto::Digest;
+using qb::to_hex;
 
+// Test vectors are written in hexadecimal; a vector that is not is a broken data file.
 std::vector<std::uint8_t> from_hex(std::string_view hex)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        ADD_FAILURE() << "not a hexadecimal digit: " << c;
-        return 0;
-    };
-    EXPECT_EQ(hex.size() % 2, 0u) << hex;
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
-    return bytes;
-}
-
-std::string to_hex(const Digest& digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
+    auto bytes = qb::decode_hex(hex);
+    EXPECT_TRUE(bytes.ok()) << hex << ": " << (bytes.ok() ? "" : bytes.error());
+    return bytes.ok() ? std::move(bytes).value() : std::vector<std::uint8_t>();
 }
 
 std::string test_data(const std::string& relative)

@@ -24,7 +24,7 @@ const std::string k_api = "https://host.test";
 File entry_for(const std::string& name, const std::string& content)
 {
     crypto::Digest digest = crypto::sha256(content);
-    return File {name, test::to_hex(digest.data(), digest.size()), content.size()};
+    return File {name, to_hex(digest), content.size()};
 }
 
 std::string url_of(const File& entry)

@@ -1,5 +1,5 @@
-// The release document and list: hex decoding, archive names, and load_release against a
-// scripted client with a key made for the test.
+// The release document and list: archive names, and load_release against a scripted client
+// with a key made for the test.
 
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
@@ -19,45 +19,6 @@ using test::SigningKey;
 const std::string k_api = "https://host.test";
 const std::string k_url = k_api + "/v1/releases";
 const std::string k_sha(64, 'a');
-
-TEST(DecodeHex, decodes_pairs_and_refuses_everything_else)
-{
-    struct Case {
-        std::string text;
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"", {}, ""},
-        {"00ff7f80", {0x00, 0xff, 0x7f, 0x80}, ""},
-        {"AbCdEF", {0xab, 0xcd, 0xef}, ""},
-        {"0", {}, "Invalid hex"},
-        {"abc", {}, "Invalid hex"},
-        // Two bytes, so an even length, but outside ASCII.
-        {"\xc3\xa9", {}, "Invalid hex"},
-        // Outside ASCII is judged before any digit.
-        {"zz\xc3\xa9", {}, "Invalid hex"},
-        {"zz", {}, "invalid digit found in string"},
-        {"0x", {}, "invalid digit found in string"},
-        {"+1", {}, "invalid digit found in string"},
-        {"-1", {}, "invalid digit found in string"},
-        {" 1", {}, "invalid digit found in string"},
-        {"1 ", {}, "invalid digit found in string"},
-        {"00g0", {}, "invalid digit found in string"},
-        {std::string("0\0", 2), {}, "invalid digit found in string"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto decoded = decode_hex(c.text);
-        if (c.error.empty()) {
-            ASSERT_TRUE(decoded) << decoded.error();
-            EXPECT_EQ(*decoded, c.bytes);
-        } else {
-            ASSERT_FALSE(decoded);
-            EXPECT_EQ(decoded.error(), c.error);
-        }
-    }
-}
 
 TEST(IsArchiveName, accepts_relative_ascii_paths_ending_in_rfa)
 {

@@ -28,7 +28,7 @@ const std::string k_ready_text
 std::string sha_of(const std::string& content)
 {
     crypto::Digest digest = crypto::sha256(content);
-    return test::to_hex(digest.data(), digest.size());
+    return to_hex(digest);
 }
 
 class SyncFiles : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include "update/manifest.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -38,12 +37,6 @@ struct MdContextDeleter {
 using PkeyPointer = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using BioPointer = std::unique_ptr<BIO, BioDeleter>;
 using MdContextPointer = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
-
-bool is_hex_text(std::string_view text)
-{
-    return std::all_of(
-        text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -115,7 +108,7 @@ Result<PrivateKey> PrivateKey::load(const std::filesystem::path& path)
         if (text.size() == 32) {
             seed.assign(text.begin(), text.end());
         } else if (digits.size() == 64 && is_hex_text(digits)) {
-            seed = update::decode_hex(digits).value();
+            seed = decode_hex(digits).value();
         } else {
             return fail("Invalid private key in " + quoted_path(path)
                 + ": expected a PEM private key, 32 raw bytes or 64 hexadecimal digits");
@@ -160,25 +153,13 @@ std::string PrivateKey::pem() const
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
-}
-
 Result<PublicKey> parse_public_key(std::string_view argument)
 {
     std::filesystem::path path {std::string(argument)};
     if (!platform::is_existing_file(path)) {
         if (argument.size() == 64 && is_hex_text(argument)) {
             PublicKey key {};
-            auto bytes = update::decode_hex(argument).value();
+            auto bytes = decode_hex(argument).value();
             std::copy(bytes.begin(), bytes.end(), key.begin());
             return key;
         }

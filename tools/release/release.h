@@ -16,6 +16,7 @@
 // document this tool produces is never one the launcher refuses: sizes from 1 up, SHA-256
 // digests, and archive names that pass `is_archive_name`.
 
+#include "platform/ascii.h"
 #include "platform/result.h"
 
 #include <array>
@@ -69,7 +70,8 @@ private:
     std::shared_ptr<Handle> m_handle;
 };
 
-std::string to_hex(std::span<const std::uint8_t> bytes);
+// Keys and digests are written as the launcher reads them: lower-case hexadecimal digits.
+using qb::to_hex;
 
 // A public key given on a command line: 64 hexadecimal digits, or the path of a file holding
 // either those digits or a private key (whose public half is then used).

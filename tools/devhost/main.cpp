@@ -226,7 +226,7 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
     auto files = release::collect_release(options.launcher, options.client, archives);
     if (!files)
         return files.take_error();
-    std::vector<release::Entry> entries;
+    std::vector<update::File> entries;
     devhost::Published published;
     for (const auto& file : *files) {
         entries.push_back(file.entry);

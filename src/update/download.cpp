@@ -99,9 +99,7 @@ Result<void> give_permissions(
 Error restore_launcher(
     const std::filesystem::path& previous, const std::filesystem::path& destination, Error cause)
 {
-    auto restored = platform::rename_replacing(previous, destination);
-    if (!restored)
-        return restored.take_error();
+    QB_TRY(platform::rename_replacing(previous, destination));
     return cause;
 }
 

@@ -79,7 +79,9 @@ enum class AfterHandover {
     wait_for_successor,
 };
 
-// How a replaced launcher hands over to its successor.
+// How a replaced launcher hands over to its successor. An empty one, as download_file takes by
+// default, hands over to nothing, and a launcher destination is refused with it. The real
+// process's is process_handover (update/process_sync.h).
 struct Handover {
     // The arguments of the current process after the program name, unchanged and in order.
     std::vector<std::string> arguments;
@@ -93,8 +95,6 @@ struct Handover {
     // Ends the current process after a confirmed start, as AfterHandover says.
     std::function<void()> exit;
 };
-
-// The real hand-over is process_handover (update/process_sync.h).
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
 // behind, once per folder, just before the first download into that folder. Only plain files

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb {
@@ -26,6 +28,15 @@ struct Game {
 using Library = std::vector<Game>;
 
 inline constexpr const char* k_builtin_id = "bf1942";
+
+// The game folder of the built-in entry's kind: element 1 of the arguments. Absent when the
+// arguments are too few to name one.
+inline std::optional<std::filesystem::path> game_folder(const Game& game)
+{
+    if (game.args.size() < 2)
+        return std::nullopt;
+    return std::filesystem::path(game.args[1]);
+}
 
 // The first entry whose id equals `id` exactly, or nullptr.
 inline const Game* find_game(const Library& games, std::string_view id)

@@ -2,7 +2,7 @@
 // command line opens the window.
 
 #include "main/entry.h"
-#include "main/services.h"
+#include "main/process_services.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv, argv + argc);
     if (qb::is_sync_mode(arguments))
         return qb::run_sync_mode(
-            qb::default_services(qb::update::AfterHandover::wait_for_successor));
+            qb::process_command_services(qb::update::AfterHandover::wait_for_successor));
     return qb::run_window(
-        qb::default_services(qb::update::AfterHandover::end_now), &qb::platform::run_shell);
+        qb::process_command_services(qb::update::AfterHandover::end_now), &qb::platform::run_shell);
 }

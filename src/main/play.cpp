@@ -49,9 +49,10 @@ Result<void> play(
     description.remove_environment = {"DISCORD_CLIENT_SECRET"};
 
     if (game->id == k_builtin_id) {
-        // Element 1 of the built-in entry's arguments is the game folder. An entry without it
-        // has no game folder at all, which is the same fault as a folder that does not exist.
-        if (game->args.size() < 2 || !platform::is_existing_folder(game->args[1]))
+        // An entry whose arguments name no game folder at all has the same fault as one whose
+        // folder does not exist.
+        auto folder = game_folder(*game);
+        if (!folder || !platform::is_existing_folder(*folder))
             return fail("Set QB_GAME_DIR to your game installation");
         description.set_environment.emplace_back("BF_JOIN", game->address);
         description.set_environment.emplace_back("BF_TICKET", std::string(ticket));

@@ -1,11 +1,16 @@
 #include "platform/crypto.h"
 
+#include "platform/files.h"
+
+#include <memory>
 #include <new>
 #include <openssl/evp.h>
 
 namespace qb::crypto {
 
 namespace {
+
+constexpr std::size_t k_file_chunk_size = 262144;
 
 // OpenSSL only fails these calls when it cannot allocate, so they are reported the way the
 // standard library reports an exhausted heap.
@@ -60,6 +65,21 @@ Digest sha256(std::string_view bytes)
     Sha256 hash;
     hash.update(bytes);
     return hash.finish();
+}
+
+Result<Digest> sha256_file(const std::filesystem::path& path)
+{
+    platform::File file = QB_TRY(platform::File::open_for_reading(path));
+    // One buffer for the whole file, on the heap: a quarter of a megabyte is too much for the
+    // stack of a worker thread.
+    auto buffer = std::make_unique_for_overwrite<char[]>(k_file_chunk_size);
+    Sha256 hash;
+    for (;;) {
+        std::size_t got = QB_TRY(file.read({buffer.get(), k_file_chunk_size}));
+        if (got == 0)
+            return hash.finish();
+        hash.update(std::string_view(buffer.get(), got));
+    }
 }
 
 bool ed25519_verify(std::span<const std::uint8_t> public_key,

@@ -58,6 +58,10 @@ Result<int> wait_for_exit(Process process);
 // Ends the current process at once with `status`, running no destructors.
 [[noreturn]] void exit_process(int status);
 
+// The current process's command line after the program name, exactly as it was given to it:
+// empty arguments and arguments with spaces included, in order.
+Result<std::vector<std::string>> current_arguments();
+
 // ---------------------------------------------------------------------------------------------
 // The confirmed hand-over to a successor launcher.
 //

@@ -4,6 +4,7 @@
 
 #include "platform/shell_test_hook_gtk.h"
 
+#include "platform/files.h"
 #include "platform/json.h"
 
 #include <cstdlib>
@@ -56,13 +57,9 @@ void write_report(Hook& hook, const std::string& result, const std::string& erro
         + ",\"window\":" + window_json(hook)
         + ",\"load_ms\":" + std::to_string((hook.loaded_at - hook.installed_at) / 1000)
         + ",\"snapshot\":" + snapshot + "}\n";
-    // Written aside and renamed, so a test never reads half a report.
-    std::string partial = hook.report + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::rename(partial.c_str(), hook.report.c_str());
+    // Written aside and renamed, so a test never reads half a report. A report that cannot be
+    // written shows as one that never came, which the waiting test reports.
+    (void)write_file_atomically(hook.report, text, k_public_file_permissions);
     if (hook.quit)
         g_application_quit(G_APPLICATION(hook.application));
 }

@@ -2,97 +2,37 @@
 
 #include "platform/ascii.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/process.h"
-#include "update/disk.h"
+#include "update/manifest.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 
 namespace qb::update {
 
 namespace {
 
-constexpr std::size_t k_temporary_name_attempts = 65536;
 constexpr std::size_t k_write_buffer = 262144;
-
-constexpr std::string_view k_name_alphabet
-    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-// The temporary file of one download. Whatever happens, it is deleted on the way out unless
-// it has become the destination.
-class Temporary {
-public:
-    Temporary(std::filesystem::path path, disk::NewFile file)
-        : m_path(std::move(path))
-        , m_file(std::move(file))
-    {
-    }
-    Temporary(const Temporary&) = delete;
-    Temporary& operator=(const Temporary&) = delete;
-    ~Temporary()
-    {
-        if (m_owned) {
-            (void)m_file.close();
-            (void)disk::remove_file(m_path);
-        }
-    }
-
-    const std::filesystem::path& path() const { return m_path; }
-    disk::NewFile& file() { return m_file; }
-    // The file has been renamed away; it is no longer ours to delete.
-    void renamed() { m_owned = false; }
-
-private:
-    std::filesystem::path m_path;
-    disk::NewFile m_file;
-    bool m_owned = true;
-};
 
 // Held from the moment the old launcher is moved aside until the hand-over or the restore is
 // done; `g_closing` is set under it once the process is ending.
 std::mutex g_replacement;
 bool g_closing = false;
 
-std::string random_temporary_name(std::mt19937_64& random)
-{
-    std::uniform_int_distribution<std::size_t> pick(0, k_name_alphabet.size() - 1);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i)
-        name += k_name_alphabet[pick(random)];
-    return name;
-}
-
 Error at_folder(std::string cause, const std::filesystem::path& folder)
 {
     return fail(std::move(cause) + " at path \"" + folder.string() + "\"");
 }
 
-Result<std::unique_ptr<Temporary>> create_temporary(const std::filesystem::path& folder)
-{
-    std::random_device seed;
-    std::mt19937_64 random((std::uint64_t(seed()) << 32) ^ seed());
-    for (std::size_t attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
-        std::filesystem::path path = folder / random_temporary_name(random);
-        auto created = disk::create_new_file(path);
-        if (!created)
-            return at_folder(created.take_error().text, folder);
-        if (*created)
-            return std::make_unique<Temporary>(std::move(path), std::move(**created));
-    }
-    return at_folder("too many temporary files exist", folder);
-}
-
 // Streams the body into the temporary file through one buffer, stopping once `limit` bytes
 // have been taken. Yields the number of bytes taken.
 Result<std::uint64_t> copy_body(
-    http::Client& client, const std::string& url, disk::NewFile& file, std::uint64_t limit)
+    http::Client& client, const std::string& url, platform::File& file, std::uint64_t limit)
 {
     std::string buffer;
     buffer.reserve(k_write_buffer);
@@ -125,19 +65,42 @@ Result<std::uint64_t> copy_body(
     auto status = client.get(url, http::k_no_total_limit, sink);
     if (write_failure)
         return std::move(*write_failure);
-    if (!status)
-        return status.take_error();
+    QB_TRY(status);
     QB_TRY(file.write(buffer));
     return taken;
+}
+
+// The permission bits a new file of `kind` gets before it replaces `destination`. A new file
+// has no execute bit on POSIX systems; without one the new launcher could not be started and
+// the game client could not be run. The launcher's destination is the running executable, so
+// it gets that executable's bits.
+Result<void> give_permissions(
+    platform::File& file, FileKind kind, const std::filesystem::path& destination)
+{
+    using std::filesystem::perms;
+    if (kind == FileKind::data)
+        return {};
+    auto old = platform::permissions_of(destination);
+    if (old)
+        return file.set_permissions(*old & perms::all);
+    // No file to take the bits from: the bits this file was created with (0666 under the umask)
+    // with an execute bit wherever a read bit is set, which is 0755 under the usual umask 022,
+    // as for any program a compiler or installer writes.
+    perms bits = QB_TRY(file.permissions()) & perms::all;
+    for (auto [read, execute] : {std::pair {perms::owner_read, perms::owner_exec},
+             std::pair {perms::group_read, perms::group_exec},
+             std::pair {perms::others_read, perms::others_exec}}) {
+        if ((bits & read) != perms::none)
+            bits |= execute;
+    }
+    return file.set_permissions(bits);
 }
 
 // Puts the old launcher back after a failed hand-over; yields the failure to report.
 Error restore_launcher(
     const std::filesystem::path& previous, const std::filesystem::path& destination, Error cause)
 {
-    auto restored = disk::rename_replacing(previous, destination);
-    if (!restored)
-        return restored.take_error();
+    QB_TRY(platform::rename_replacing(previous, destination));
     return cause;
 }
 
@@ -160,50 +123,9 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry)
     std::uintmax_t length = std::filesystem::file_size(path, error);
     if (error || length != entry.size)
         return false;
-    auto digest = crypto::sha256_file(path);
-    if (!digest)
-        return digest.take_error();
-    auto expected = decode_hex(entry.sha);
-    if (!expected)
-        return expected.take_error();
-    return std::equal(expected->begin(), expected->end(), digest->begin(), digest->end());
-}
-
-Handover Handover::for_this_process(AfterHandover after)
-{
-    Handover handover;
-    auto own_arguments = disk::current_arguments();
-    std::optional<Error> unknown_arguments;
-    if (own_arguments)
-        handover.arguments = std::move(*own_arguments);
-    else
-        unknown_arguments = own_arguments.take_error();
-    // The successor is kept between its confirmed start and this process's end, for waiting.
-    auto successor = std::make_shared<platform::Successor>();
-    // Without its own arguments the new launcher would start in the wrong mode, so a command
-    // line that cannot be read counts as a failed start and the old launcher is put back.
-    handover.start = [unknown_arguments, successor](const std::filesystem::path& program,
-                         const std::vector<std::string>& passed) -> Result<void> {
-        if (unknown_arguments)
-            return *unknown_arguments;
-        platform::ProcessDescription description;
-        description.program = program;
-        description.arguments = passed;
-        auto started = platform::start_successor(description);
-        if (!started)
-            return started.take_error();
-        *successor = std::move(*started);
-        return {};
-    };
-    handover.exit = [after, successor] {
-        platform::Process process = successor->process();
-        successor->let_go();
-        if (after == AfterHandover::end_now)
-            platform::exit_process(0);
-        auto status = platform::wait_for_exit(process);
-        platform::exit_process(status ? *status : 1);
-    };
-    return handover;
+    auto digest = QB_TRY(crypto::sha256_file(path));
+    auto expected = QB_TRY(decode_hex(entry.sha));
+    return std::equal(expected.begin(), expected.end(), digest.begin(), digest.end());
 }
 
 void end_launcher_replacements()
@@ -212,28 +134,18 @@ void end_launcher_replacements()
     g_closing = true;
 }
 
-bool is_temporary_name(std::string_view name)
-{
-    if (name.size() != 10 || !name.starts_with(".tmp"))
-        return false;
-    return std::all_of(name.begin() + 4, name.end(),
-        [](char c) { return k_name_alphabet.find(c) != std::string_view::npos; });
-}
-
 void TemporarySweep::before_download_into(const std::filesystem::path& folder)
 {
     if (std::find(m_swept.begin(), m_swept.end(), folder) != m_swept.end())
         return;
     m_swept.push_back(folder);
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder, error);
-    for (std::filesystem::directory_iterator end; !error && listing != end;
-         listing.increment(error)) {
-        std::error_code ignored;
+    auto listing = platform::list_folder(folder);
+    if (!listing)
+        return;
+    for (const platform::FolderEntry& item : *listing) {
         // Only plain files: a folder or a link of that name is nothing this updater made.
-        if (is_temporary_name(listing->path().filename().string())
-            && listing->symlink_status(ignored).type() == std::filesystem::file_type::regular)
-            (void)disk::remove_file(listing->path());
+        if (item.kind == platform::EntryKind::file && platform::is_temporary_name(item.name))
+            (void)platform::remove_file(folder / item.name);
     }
 }
 
@@ -241,10 +153,7 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     const std::filesystem::path& destination, FileKind kind, const Handover& handover,
     TemporarySweep* sweep)
 {
-    auto current = file_matches(destination, entry);
-    if (!current)
-        return current.take_error();
-    if (*current)
+    if (QB_TRY(file_matches(destination, entry)))
         return Outcome::current;
 
     if (kind == FileKind::launcher && !(handover.start && handover.exit))
@@ -263,37 +172,30 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
 
     if (sweep)
         sweep->before_download_into(folder);
-    auto temporary = create_temporary(folder);
-    if (!temporary)
-        return temporary.take_error();
-    Temporary& temp = **temporary;
+    auto created = platform::TemporaryFile::create_in(folder);
+    if (!created)
+        return at_folder(created.take_error().text, folder);
+    platform::TemporaryFile temporary = std::move(created).value();
 
     std::string url = std::string(api) + "/v1/releases/" + entry.sha;
     std::uint64_t limit
         = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
-    auto copied = copy_body(client, url, temp.file(), limit);
-    if (!copied)
-        return copied.take_error();
-    if (*copied != entry.size)
+    if (QB_TRY(copy_body(client, url, temporary.file(), limit)) != entry.size)
         return fail("Download verification failed");
 
-    QB_TRY(temp.file().set_permissions_for(kind, destination));
+    QB_TRY(give_permissions(temporary.file(), kind, destination));
     // Only the launcher must survive a crash intact: it is what repairs everything else.
     if (kind == FileKind::launcher)
-        QB_TRY(temp.file().flush_to_disk());
+        QB_TRY(temporary.file().flush_to_disk());
     // Closed before the rename: a program file still open for writing cannot be started
     // ("Text file busy").
-    QB_TRY(temp.file().close());
+    QB_TRY(temporary.file().close());
 
-    auto verified = file_matches(temp.path(), entry);
-    if (!verified)
-        return verified.take_error();
-    if (!*verified)
+    if (!QB_TRY(file_matches(temporary.path(), entry)))
         return fail("Download verification failed");
 
     if (kind != FileKind::launcher) {
-        QB_TRY(disk::rename_replacing(temp.path(), destination));
-        temp.renamed();
+        QB_TRY(temporary.replace(destination));
         return Outcome::replaced;
     }
 
@@ -301,21 +203,18 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (g_closing)
         return fail("The launcher is closing");
     std::filesystem::path previous = previous_copy_path(destination);
-    QB_TRY(disk::rename_replacing(destination, previous));
-    auto placed = disk::rename_replacing(temp.path(), destination);
+    QB_TRY(platform::rename_replacing(destination, previous));
+    auto placed = temporary.replace(destination);
     if (!placed)
         return restore_launcher(previous, destination, placed.take_error());
-    temp.renamed();
-    (void)disk::flush_folder(folder);
+    (void)platform::flush_folder(folder);
 
     auto started = handover.start(destination, handover.arguments);
     if (started) {
         handover.exit();
         return Outcome::handed_over;
     }
-    auto removed = disk::remove_file(destination);
-    if (!removed)
-        return removed.take_error();
+    QB_TRY(platform::remove_file(destination));
     return restore_launcher(previous, destination, started.take_error());
 }
 

@@ -5,11 +5,12 @@
 // What download_file guarantees:
 //   - A file that already has the entry's size and SHA-256 is left alone: no request is sent
 //     and nothing is created or written.
-//   - Otherwise the content goes to a new temporary file beside the destination (".tmp" and
-//     six random letters or digits, created exclusively, never an existing file), is checked
-//     against the entry's size and digest there, and only then replaces the destination in
-//     one rename. The destination is never seen half written: before the rename it holds its
-//     old content (or is absent), after it the whole new content.
+//   - Otherwise the content goes to a new temporary file beside the destination (the file
+//     layer's platform::TemporaryFile: ".tmp" and six random letters or digits, created
+//     exclusively, never an existing file), is checked against the entry's size and digest
+//     there, and only then replaces the destination in one rename. The destination is never seen
+//     half written: before the rename it holds its old content (or is absent), after it the whole
+//     new content.
 //   - The temporary file is gone on every way out, failures included.
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
@@ -38,7 +39,7 @@
 
 #include "platform/http.h"
 #include "platform/result.h"
-#include "update/manifest.h"
+#include "update/release_format.h"
 
 #include <filesystem>
 #include <functional>
@@ -78,7 +79,9 @@ enum class AfterHandover {
     wait_for_successor,
 };
 
-// How a replaced launcher hands over to its successor.
+// How a replaced launcher hands over to its successor. An empty one, as download_file takes by
+// default, hands over to nothing, and a launcher destination is refused with it. The real
+// process's is process_handover (update/process_sync.h).
 struct Handover {
     // The arguments of the current process after the program name, unchanged and in order.
     std::vector<std::string> arguments;
@@ -91,16 +94,14 @@ struct Handover {
         start;
     // Ends the current process after a confirmed start, as AfterHandover says.
     std::function<void()> exit;
-
-    // The real hand-over with the current process's own arguments and platform::start_successor.
-    static Handover for_this_process(AfterHandover after);
 };
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
-// behind, once per folder, just before the first download into that folder. Only names of the
-// updater's own form are deleted: ".tmp" and exactly six ASCII letters or digits. Nobody else
-// makes such names, and the caller must hold the update lock, so no other run can be writing
-// one. Failures to delete are ignored: a leftover file only takes room.
+// behind, once per folder, just before the first download into that folder. Only plain files
+// with the temporary files' own name form are deleted (platform::is_temporary_name: ".tmp" and
+// exactly six ASCII letters or digits). Nothing but the file layer makes such names, and the
+// caller must hold the update lock, so no other run can be writing one. Failures to delete are
+// ignored: a leftover file only takes room.
 class TemporarySweep {
 public:
     void before_download_into(const std::filesystem::path& folder);
@@ -108,9 +109,6 @@ public:
 private:
     std::vector<std::filesystem::path> m_swept;
 };
-
-// Whether `name` has the form of the updater's temporary files.
-bool is_temporary_name(std::string_view name);
 
 // True when the file at `path` has exactly the entry's size and SHA-256; false when it
 // differs or cannot be examined (the usual reason: it does not exist); a failure with the

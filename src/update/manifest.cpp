@@ -58,63 +58,38 @@ bool is_archive_name(std::string_view name)
 
 Result<Manifest> read_manifest(std::string_view body)
 {
-    auto parsed = json::Document::parse(body);
-    if (!parsed)
-        return parsed.take_error();
-    const json::Document& document = *parsed;
-    auto object = json::ObjectReader::open(document, document.root(), "the release document");
-    if (!object)
-        return object.take_error();
+    const json::Document document = QB_TRY(json::Document::parse(body));
+    auto object
+        = QB_TRY(json::ObjectReader::open(document, document.root(), "the release document"));
     Manifest manifest;
-    auto payload = object->string("payload");
-    if (!payload)
-        return payload.take_error();
-    manifest.payload = std::move(*payload);
-    auto signature = object->string("signature");
-    if (!signature)
-        return signature.take_error();
-    manifest.signature = std::move(*signature);
+    manifest.payload = QB_TRY(object.string("payload"));
+    manifest.signature = QB_TRY(object.string("signature"));
     return manifest;
 }
 
 Result<std::vector<File>> read_release_list(std::string_view payload)
 {
-    auto parsed = json::Document::parse(payload);
-    if (!parsed)
-        return parsed.take_error();
-    const json::Document& document = *parsed;
-    auto items = json::array_items(document, document.root(), "the release list");
-    if (!items)
-        return items.take_error();
+    const json::Document document = QB_TRY(json::Document::parse(payload));
+    auto items = QB_TRY(json::array_items(document, document.root(), "the release list"));
 
     // The whole list must have the right shape before any entry's content is judged, so a JSON
     // fault anywhere wins over a bad digest in an earlier entry.
     std::vector<File> files;
-    files.reserve((*items)->size());
-    for (const json::Value& item : **items) {
-        auto entry = json::ObjectReader::open(document, item, "a release entry");
-        if (!entry)
-            return entry.take_error();
+    files.reserve(items->size());
+    for (const json::Value& item : *items) {
+        auto entry = QB_TRY(json::ObjectReader::open(document, item, "a release entry"));
         File file;
-        auto name = entry->string("name");
-        if (!name)
-            return name.take_error();
-        file.name = std::move(*name);
-        auto sha = entry->string("sha");
-        if (!sha)
-            return sha.take_error();
-        file.sha = std::move(*sha);
-        auto size = entry->unsigned_integer("size");
-        if (!size)
-            return size.take_error();
-        file.size = *size;
+        file.name = QB_TRY(entry.string("name"));
+        file.sha = QB_TRY(entry.string("sha"));
+        file.size = QB_TRY(entry.unsigned_integer("size"));
         files.push_back(std::move(file));
     }
 
     for (const File& file : files) {
         if (file.sha.size() != 64 || !decode_hex(file.sha) || file.size == 0)
             return fail("Invalid release");
-        if (file.name != "client" && file.name != "launcher" && !is_archive_name(file.name))
+        if (file.name != k_client_entry && file.name != k_launcher_entry
+            && !is_archive_name(file.name))
             return fail("Invalid archive name");
     }
     return files;
@@ -123,14 +98,10 @@ Result<std::vector<File>> read_release_list(std::string_view payload)
 Result<std::vector<File>> verified_release(
     const Manifest& manifest, std::string_view public_key_hex)
 {
-    auto key = decode_hex(public_key_hex);
-    if (!key)
-        return key.take_error();
-    auto signature = decode_hex(manifest.signature);
-    if (!signature)
-        return signature.take_error();
-    if (key->size() != 32 || signature->size() != 64
-        || !crypto::ed25519_verify(*key, *signature, bytes_of(manifest.payload)))
+    auto key = QB_TRY(decode_hex(public_key_hex));
+    auto signature = QB_TRY(decode_hex(manifest.signature));
+    if (key.size() != 32 || signature.size() != 64
+        || !crypto::ed25519_verify(key, signature, bytes_of(manifest.payload)))
         return fail("Invalid update signature");
     return read_release_list(manifest.payload);
 }
@@ -139,13 +110,10 @@ Result<std::vector<File>> load_release(
     http::Client& client, std::string_view api, std::string_view public_key_hex)
 {
     std::string url = std::string(api) + "/v1/releases";
-    auto body = http::get_limited(client, url, http::k_release_timeout, k_release_document_limit);
-    if (!body)
-        return body.take_error();
-    auto manifest = read_manifest(*body);
-    if (!manifest)
-        return manifest.take_error();
-    return verified_release(*manifest, public_key_hex);
+    auto body
+        = QB_TRY(http::get_limited(client, url, http::k_release_timeout, k_release_document_limit));
+    auto manifest = QB_TRY(read_manifest(body));
+    return verified_release(manifest, public_key_hex);
 }
 
 } // namespace qb::update

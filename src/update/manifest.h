@@ -10,6 +10,7 @@
 
 #include "platform/http.h"
 #include "platform/result.h"
+#include "update/release_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,25 +20,12 @@
 
 namespace qb::update {
 
-// One entry of the release list.
-struct File {
-    // "launcher", "client", or an archive path below the archives folder (is_archive_name).
-    std::string name;
-    // SHA-256 of the whole content as 64 hexadecimal digits, exactly as the host wrote it; the
-    // host serves the content under this text.
-    std::string sha;
-    // Length in bytes, never 0.
-    std::uint64_t size = 0;
-};
-
 // The release document as read, before anything is checked.
 struct Manifest {
     std::string payload;
     std::string signature;
 };
 
-// Only this much of the answer is ever read; the document must end within it.
-inline constexpr std::size_t k_release_document_limit = 1048576;
 
 // True for a relative path made of segments separated by "/", each non-empty, not ending in a
 // space or ".", and made only of ASCII letters, digits, space, "-", "." and "_", whose whole

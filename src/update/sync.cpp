@@ -1,11 +1,11 @@
 #include "update/sync.h"
 
-#include "platform/executable_path.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "update/manifest.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -42,17 +42,9 @@ bool has_archive_extension(const std::string& name)
 // Whether the archives folder itself (not its subfolders) holds something named like an archive.
 Result<bool> holds_an_archive(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder, error);
-    if (error)
-        return fail(platform::os_error_text(error));
-    for (std::filesystem::directory_iterator end; listing != end; listing.increment(error)) {
-        if (error)
-            break;
-        if (has_archive_extension(listing->path().filename().string()))
-            return true;
-    }
-    return false;
+    auto listing = QB_TRY(platform::list_folder(folder));
+    return std::any_of(listing.begin(), listing.end(),
+        [](const platform::FolderEntry& item) { return has_archive_extension(item.name); });
 }
 
 // Takes the update lock, creating the lock file and its folder when missing.
@@ -74,24 +66,9 @@ Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_fi
 
 } // namespace
 
-SyncContext SyncContext::for_this_process(AfterHandover after, std::filesystem::path lock_file)
+Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context)
 {
-    SyncContext context;
-    context.environment = &platform::process_environment();
-    context.make_client = [] { return http::make_client(); };
-    context.executable_path = [] { return platform::executable_path(); };
-    context.handover = Handover::for_this_process(after);
-    context.release_key = std::string(update::release_key());
-    context.lock_file = std::move(lock_file);
-    return context;
-}
-
-Result<std::string> sync_files(const Game& game, bool download, const SyncContext& context)
-{
-    auto taken = take_update_lock(context.lock_file);
-    if (!taken)
-        return taken.take_error();
-    std::optional<platform::FileLock> lock = std::move(*taken);
+    std::optional<platform::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
     // Files of this run go through it, so that leftovers of an interrupted run are cleared.
     TemporarySweep sweep;
 
@@ -103,74 +80,58 @@ Result<std::string> sync_files(const Game& game, bool download, const SyncContex
         exit();
     };
 
-    auto made = context.make_client();
-    if (!made)
-        return made.take_error();
-    http::Client& client = **made;
+    std::unique_ptr<http::Client> made = QB_TRY(context.make_client());
+    http::Client& client = *made;
 
-    auto release = load_release(client, game.api, context.release_key);
-    if (!release)
-        return release.take_error();
+    auto release = QB_TRY(load_release(client, target.api, context.release_key));
+    auto executable = QB_TRY(context.executable_path());
 
-    auto executable = context.executable_path();
-    if (!executable)
-        return executable.take_error();
-
-    const File* launcher = first_named(*release, "launcher");
+    const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)
         return fail("Incomplete release");
-    auto own = download_file(
-        client, game.api, *launcher, *executable, FileKind::launcher, handover, &sweep);
-    if (!own)
-        return own.take_error();
+    auto own = QB_TRY(download_file(
+        client, target.api, *launcher, executable, FileKind::launcher, handover, &sweep));
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
     // would with the process.
-    if (*own == Outcome::handed_over)
+    if (own == Outcome::handed_over)
         return std::string("Launcher replaced");
 
-    if (game.args.size() < 2)
+    if (!target.game_folder)
         return fail("Invalid game entry: its arguments name no game folder");
-    std::filesystem::path archives = std::filesystem::path(game.args[1]) / k_archives_folder;
+    std::filesystem::path archives = *target.game_folder / k_archives_folder;
 
     if (!download
-        && !(platform::is_existing_file(game.client) && platform::is_existing_folder(archives)))
+        && !(platform::is_existing_file(target.client) && platform::is_existing_folder(archives)))
         return std::string("Download game to begin");
 
     unsigned long long updated = 0;
 
-    if (!context.environment->get("QB_CLIENT")) {
-        const File* client_entry = first_named(*release, "client");
+    if (!target.own_client) {
+        const File* client_entry = first_named(release, k_client_entry);
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome = download_file(
-            client, game.api, *client_entry, game.client, FileKind::program, {}, &sweep);
-        if (!outcome)
-            return outcome.take_error();
-        if (*outcome == Outcome::replaced)
+        auto outcome = QB_TRY(download_file(
+            client, target.api, *client_entry, target.client, FileKind::program, {}, &sweep));
+        if (outcome == Outcome::replaced)
             updated = 1;
     }
 
-    if (!context.environment->get("QB_GAME_DIR")) {
-        for (const File& entry : *release) {
+    if (!target.own_archives) {
+        for (const File& entry : release) {
             if (!is_archive_name(entry.name))
                 continue;
-            auto outcome = download_file(
-                client, game.api, entry, archives / entry.name, FileKind::data, {}, &sweep);
-            if (!outcome)
-                return outcome.take_error();
-            if (*outcome == Outcome::replaced)
+            auto outcome = QB_TRY(download_file(
+                client, target.api, entry, archives / entry.name, FileKind::data, {}, &sweep));
+            if (outcome == Outcome::replaced)
                 ++updated;
         }
     }
 
-    if (!platform::is_existing_file(game.client))
+    if (!platform::is_existing_file(target.client))
         return fail("Check QB_CLIENT");
     if (!platform::is_existing_folder(archives))
         return fail(std::string(k_not_ready));
-    auto ready = holds_an_archive(archives);
-    if (!ready)
-        return ready.take_error();
-    if (!*ready)
+    if (!QB_TRY(holds_an_archive(archives)))
         return fail(std::string(k_not_ready));
     return "Ready \u00B7 " + std::to_string(updated) + " files updated";
 }

@@ -14,8 +14,6 @@
 // otherwise both replace the launcher and leave the new one as the previous copy, and each
 // could take the other's half-written temporary file for a leftover.
 
-#include "main/game.h"
-#include "platform/environment.h"
 #include "platform/http.h"
 #include "platform/result.h"
 #include "update/download.h"
@@ -23,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +30,24 @@ namespace qb::update {
 // Below the game folder.
 inline constexpr std::string_view k_archives_folder = "Mods/bf1942/Archives";
 
-// Everything a run reaches outside itself, so tests can drive it.
+// What a run brings in line: one game's installation, as its library entry describes it.
+struct SyncTarget {
+    // The origin of the game's host web service, which serves the release and its files.
+    std::string api;
+    // The game client executable.
+    std::filesystem::path client;
+    // The game folder, which holds the archives folder. Absent when the game's entry names
+    // none; the run then fails once the launcher is current.
+    std::optional<std::filesystem::path> game_folder;
+    // The player's own client and archives (the launcher was pointed at them with QB_CLIENT and
+    // QB_GAME_DIR): the run never replaces them, it only checks that they are there.
+    bool own_client = false;
+    bool own_archives = false;
+};
+
+// Everything a run reaches outside itself, so tests can drive it. The real process's is
+// process_sync_context (update/process_sync.h).
 struct SyncContext {
-    // QB_CLIENT and QB_GAME_DIR: only whether they are set counts.
-    const platform::Environment* environment = nullptr;
     // Makes the run's own HTTPS client.
     std::function<Result<std::unique_ptr<http::Client>>()> make_client;
     // The running launcher's executable, the destination of the "launcher" entry.
@@ -45,21 +58,17 @@ struct SyncContext {
     std::string release_key;
     // The update lock file; its folder is created when missing.
     std::filesystem::path lock_file;
-
-    // The real process: its environment, a real client, the executable's path, its own
-    // arguments, the key compiled into this build and the given lock file.
-    static SyncContext for_this_process(AfterHandover after, std::filesystem::path lock_file);
 };
 
 // The name of the update lock file inside the launcher data folder.
 inline constexpr std::string_view k_lock_file_name = "update.lock";
 
-// Runs one synchronisation of `game`. With `download` false a game that is not installed yet
+// Runs one synchronisation of `target`. With `download` false a game that is not installed yet
 // (no client file or no archives folder) is not fetched: the result is
-// "Download game to begin". Success is "Ready · <n> files updated", where n counts the
-// replaced client and archives. May end the process instead of returning, when the launcher
-// executable was replaced; the lock is given up just before, so that the successor's own run
-// can take it.
-Result<std::string> sync_files(const Game& game, bool download, const SyncContext& context);
+// "Download game to begin". The player's own client and archives are never fetched. Success is
+// "Ready · <n> files updated", where n counts the replaced client and archives. May end the
+// process instead of returning, when the launcher executable was replaced; the lock is given up
+// just before, so that the successor's own run can take it.
+Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context);
 
 } // namespace qb::update

@@ -762,7 +762,7 @@ qb::Result<std::vector<qb::update::File>> launcher_reads(
 }
 
 void expect_same_entries(
-    const std::vector<qb::update::File>& read, const std::vector<qb::release::Entry>& written)
+    const std::vector<qb::update::File>& read, const std::vector<qb::update::File>& written)
 {
     ASSERT_EQ(read.size(), written.size());
     for (std::size_t i = 0; i < read.size(); ++i) {

@@ -1,8 +1,10 @@
-// sync_files over a scripted client, a fixed environment and a temporary installation.
+// sync_files over a scripted client, a fixed environment and a temporary installation. Each
+// run's target is made from the game entry as the launcher makes it (sync_target).
 
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
+#include "main/sync_target.h"
 #include "platform/crypto.h"
 #include "platform/file_lock.h"
 #include "update/sync.h"
@@ -88,7 +90,6 @@ protected:
             fake = serve();
         client = std::move(fake);
         SyncContext context;
-        context.environment = &environment;
         context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
             return std::unique_ptr<http::Client>(std::make_unique<test::ForwardingClient>(*client));
         };
@@ -107,7 +108,7 @@ protected:
         };
         context.release_key = key.public_hex();
         context.lock_file = lock_file;
-        return sync_files(game, download, context);
+        return sync_files(qb::sync_target(game, environment), download, context);
     }
 
     // File requests of the last run (everything after the release document).
@@ -313,11 +314,10 @@ TEST_F(SyncFiles, failures_before_any_file)
     EXPECT_EQ(no_folder.error(), "Invalid game entry: its arguments name no game folder");
 
     SyncContext context;
-    context.environment = &environment;
     context.lock_file = lock_file;
     context.make_client
         = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
-    auto no_client = sync_files(game, true, context);
+    auto no_client = sync_files(qb::sync_target(game, environment), true, context);
     ASSERT_FALSE(no_client);
     EXPECT_EQ(no_client.error(), "no client here");
 
@@ -331,13 +331,13 @@ TEST_F(SyncFiles, failures_before_any_file)
         asked = true;
         return fail("unreachable");
     };
-    auto unsigned_release = sync_files(game, true, context);
+    auto unsigned_release = sync_files(qb::sync_target(game, environment), true, context);
     ASSERT_FALSE(unsigned_release);
     EXPECT_EQ(unsigned_release.error(), "Invalid update signature");
     EXPECT_FALSE(asked);
 
     context.release_key = key.public_hex();
-    auto no_path = sync_files(game, true, context);
+    auto no_path = sync_files(qb::sync_target(game, environment), true, context);
     ASSERT_FALSE(no_path);
     EXPECT_EQ(no_path.error(), "unreachable");
 }

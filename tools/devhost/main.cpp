@@ -215,7 +215,7 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
     release::PrivateKey key = QB_TRY(signing_key(options.key));
     std::vector<release::SourceFile> files
         = QB_TRY(release::collect_release(options.launcher, options.client, archives));
-    std::vector<release::Entry> entries;
+    std::vector<update::File> entries;
     devhost::Published published;
     for (const auto& file : files) {
         entries.push_back(file.entry);

@@ -103,7 +103,7 @@ int sign(const Arguments& arguments)
         arguments.options.at("client"), arguments.options.at("archives"));
     if (!files)
         return failure(files.error());
-    std::vector<qb::release::Entry> entries;
+    std::vector<qb::update::File> entries;
     for (const auto& file : *files)
         entries.push_back(file.entry);
     auto document = qb::release::sign_document(entries, *key);

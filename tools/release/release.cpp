@@ -1,24 +1,24 @@
 #include "release.h"
 
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/os_error.h"
 #include "update/manifest.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qb::release {
 
 namespace {
 
 using platform::os_error_text;
+using std::filesystem::perms;
+
+constexpr std::size_t k_read_buffer = 262144;
 
 std::string quoted_path(const std::filesystem::path& path)
 {
@@ -89,10 +89,7 @@ Result<PrivateKey> PrivateKey::generate()
 
 Result<PrivateKey> PrivateKey::load(const std::filesystem::path& path)
 {
-    auto content = read_key_file(path);
-    if (!content)
-        return content.take_error();
-    const std::string& text = *content;
+    const std::string text = QB_TRY(read_key_file(path));
     PkeyPointer key;
     if (text.find("-----BEGIN") != std::string::npos) {
         BioPointer bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
@@ -169,14 +166,12 @@ Result<PublicKey> parse_public_key(std::string_view argument)
         return fail("Invalid public key: " + quoted_path(path)
             + " is neither 64 hexadecimal digits nor a readable file");
     }
-    auto content = read_key_file(path);
-    if (!content)
-        return content.take_error();
-    std::string_view digits = trim(*content);
+    const std::string content = QB_TRY(read_key_file(path));
+    std::string_view digits = trim(content);
     if (digits.size() == 64 && is_hex_text(digits))
         return parse_public_key(digits);
-    if (content->find("-----BEGIN PUBLIC KEY-----") != std::string::npos)
-        return public_key_from_pem(*content, path);
+    if (content.find("-----BEGIN PUBLIC KEY-----") != std::string::npos)
+        return public_key_from_pem(content, path);
     auto private_key = PrivateKey::load(path);
     if (!private_key)
         return fail("Invalid public key in " + quoted_path(path)
@@ -186,88 +181,65 @@ Result<PublicKey> parse_public_key(std::string_view argument)
 
 Result<PublicKey> write_new_key(const std::filesystem::path& path)
 {
-    auto key = PrivateKey::generate();
-    if (!key)
-        return key.take_error();
-    std::string pem = key->pem();
-    // O_EXCL makes the refusal to overwrite part of the creation itself, so no key can be
-    // lost to a race between a check and the write.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        int code = errno;
-        if (code == EEXIST)
-            return fail("Refusing to overwrite the existing file " + quoted_path(path));
-        return fail("Cannot create " + quoted_path(path) + ": " + os_error_text(code));
+    PrivateKey key = QB_TRY(PrivateKey::generate());
+    std::string pem = key.pem();
+    // Created exclusively, so that the refusal to overwrite is part of the creation itself and
+    // no key can be lost to a race between a check and the write.
+    auto created = platform::File::create_new(path, perms::owner_read | perms::owner_write);
+    if (!created)
+        return fail("Cannot create " + quoted_path(path) + ": " + created.error());
+    if (!*created)
+        return fail("Refusing to overwrite the existing file " + quoted_path(path));
+    platform::File& file = **created;
+    auto written = file.write(pem);
+    if (written)
+        written = file.flush_to_disk();
+    if (written)
+        written = file.close();
+    if (!written) {
+        (void)file.close();
+        (void)platform::remove_file(path);
+        return fail("Cannot write " + quoted_path(path) + ": " + written.error());
     }
-    std::size_t written = 0;
-    while (written < pem.size()) {
-        ssize_t n = ::write(fd, pem.data() + written, pem.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return fail("Cannot write " + quoted_path(path) + ": " + os_error_text(code));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int code = errno;
-        ::unlink(path.c_str());
-        return fail("Cannot write " + quoted_path(path) + ": " + os_error_text(code));
-    }
-    return key->public_key();
+    return key.public_key();
 }
 
 Result<SourceFile> describe_file(std::string name, const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail("Cannot read " + quoted_path(path) + ": " + platform::last_os_error_text());
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    auto cannot_read = [&](const std::string& cause) {
+        return fail("Cannot read " + quoted_path(path) + ": " + cause);
+    };
+    auto opened = platform::File::open_for_reading(path);
+    if (!opened)
+        return cannot_read(opened.error());
+    platform::File& file = *opened;
+    if (!file.is_regular_file())
         return fail(quoted_path(path) + " is not a regular file");
-    }
-    MdContextPointer context(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    std::vector<char> buffer(262144);
+    crypto::Sha256 hash;
+    auto buffer = std::make_unique_for_overwrite<char[]>(k_read_buffer);
     std::uint64_t size = 0;
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int code = errno;
-            ::close(fd);
-            return fail("Cannot read " + quoted_path(path) + ": " + os_error_text(code));
-        }
-        if (got == 0)
+        auto got = file.read({buffer.get(), k_read_buffer});
+        if (!got)
+            return cannot_read(got.error());
+        if (*got == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-        size += static_cast<std::uint64_t>(got);
+        hash.update(std::string_view(buffer.get(), *got));
+        size += *got;
     }
-    ::close(fd);
     if (size == 0)
         return fail(
             quoted_path(path) + " is empty; the launcher refuses release entries of size 0");
-    std::array<std::uint8_t, 32> digest {};
-    unsigned int digest_length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &digest_length);
-    return SourceFile {Entry {std::move(name), to_hex(digest), size}, path};
+    return SourceFile {update::File {std::move(name), to_hex(hash.finish()), size}, path};
 }
 
 Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& launcher,
     const std::filesystem::path& client, const std::filesystem::path& archives)
 {
     std::vector<SourceFile> files;
-    for (auto [name, path] : {std::pair {"launcher", launcher}, std::pair {"client", client}}) {
-        auto file = describe_file(name, path);
-        if (!file)
-            return file.take_error();
-        files.push_back(std::move(file).value());
-    }
+    for (auto [name, path] : {std::pair {update::k_launcher_entry, launcher},
+             std::pair {update::k_client_entry, client}})
+        files.push_back(QB_TRY(describe_file(std::string(name), path)));
     if (!platform::is_existing_folder(archives))
         return fail("The archives folder " + quoted_path(archives) + " is not an existing folder");
 
@@ -291,20 +263,16 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
         return fail("Cannot list " + quoted_path(archives) + ": " + os_error_text(error));
     std::sort(
         found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [name, path] : found) {
-        auto file = describe_file(name, path);
-        if (!file)
-            return file.take_error();
-        files.push_back(std::move(file).value());
-    }
+    for (auto& [name, path] : found)
+        files.push_back(QB_TRY(describe_file(name, path)));
     return files;
 }
 
-std::string payload_text(std::span<const Entry> entries)
+std::string payload_text(std::span<const update::File> entries)
 {
     std::vector<json::Value> items;
     items.reserve(entries.size());
-    for (const Entry& entry : entries) {
+    for (const update::File& entry : entries) {
         items.push_back(json::make_object({
             {"name", 0, json::make_string(entry.name)},
             {"sha", 0, json::make_string(entry.sha)},
@@ -314,7 +282,7 @@ std::string payload_text(std::span<const Entry> entries)
     return json::write(json::make_array(std::move(items)));
 }
 
-Result<std::string> sign_document(std::span<const Entry> entries, const PrivateKey& key)
+Result<std::string> sign_document(std::span<const update::File> entries, const PrivateKey& key)
 {
     std::string payload = payload_text(entries);
     auto signature = key.sign(payload);
@@ -323,67 +291,31 @@ Result<std::string> sign_document(std::span<const Entry> entries, const PrivateK
                                {"signature", 0, json::make_string(to_hex(signature))},
                            }))
         + "\n";
-    if (document.size() > k_max_document_size)
+    if (document.size() > update::k_release_document_limit)
         return fail("The release document would be " + std::to_string(document.size())
-            + " bytes, more than the 1048576 bytes the launcher reads");
+            + " bytes, more than the " + std::to_string(update::k_release_document_limit)
+            + " bytes the launcher reads");
     return document;
 }
 
-Result<std::vector<Entry>> verify_document(std::string_view document, const PublicKey& key)
+Result<std::vector<update::File>> verify_document(std::string_view document, const PublicKey& key)
 {
-    if (document.size() > k_max_document_size)
-        return fail("The release document is larger than the 1048576 bytes the launcher reads");
+    if (document.size() > update::k_release_document_limit)
+        return fail("The release document is larger than the "
+            + std::to_string(update::k_release_document_limit) + " bytes the launcher reads");
     // The launcher's own reader and checks, so that the tool accepts exactly what players'
     // launchers accept and refuses with the same words.
-    auto manifest = update::read_manifest(document);
-    if (!manifest)
-        return manifest.take_error();
-    auto files = update::verified_release(*manifest, to_hex(key));
-    if (!files)
-        return files.take_error();
-    std::vector<Entry> entries;
-    entries.reserve(files->size());
-    for (update::File& file : *files)
-        entries.push_back(Entry {std::move(file.name), std::move(file.sha), file.size});
-    return entries;
+    auto manifest = QB_TRY(update::read_manifest(document));
+    return update::verified_release(manifest, to_hex(key));
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
 {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string name = (folder / ("." + path.filename().string() + ".tmpXXXXXX")).string();
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return fail("Cannot write " + quoted_path(path) + ": " + platform::last_os_error_text());
-    auto give_up = [&](int code) -> Result<void> {
-        ::close(fd);
-        ::unlink(name.c_str());
-        return fail("Cannot write " + quoted_path(path) + ": " + os_error_text(code));
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return give_up(errno);
-        written += static_cast<std::size_t>(n);
-    }
-    // mkstemp creates the file readable by its owner only; a published document is public.
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0)
-        return give_up(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(name.c_str());
-        return fail("Cannot write " + quoted_path(path) + ": " + os_error_text(code));
-    }
-    if (::rename(name.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(name.c_str());
-        return fail("Cannot write " + quoted_path(path) + ": " + os_error_text(code));
-    }
+    // A published document is read by everyone who serves or checks it.
+    auto written
+        = platform::write_file_atomically(path, bytes, platform::k_public_file_permissions);
+    if (!written)
+        return fail("Cannot write " + quoted_path(path) + ": " + written.error());
     return {};
 }
 

@@ -14,10 +14,12 @@
 //
 // The entries are checked with the launcher's own rules before anything is signed, so that a
 // document this tool produces is never one the launcher refuses: sizes from 1 up, SHA-256
-// digests, and archive names that pass `is_archive_name`.
+// digests, and archive names that pass `is_archive_name`. The entry record and the document's
+// size limit are the launcher's own (update/release_format.h).
 
 #include "platform/ascii.h"
 #include "platform/result.h"
+#include "update/release_format.h"
 
 #include <array>
 #include <cstdint>
@@ -30,19 +32,10 @@
 
 namespace qb::release {
 
-// The launcher reads no more than this many bytes of the release document.
-inline constexpr std::size_t k_max_document_size = 1024 * 1024;
-
-struct Entry {
-    std::string name;
-    // 64 lower-case hexadecimal digits.
-    std::string sha;
-    std::uint64_t size = 0;
-};
-
-// An entry together with the local file it was made from.
+// An entry together with the local file it was made from. Its digest is written in lower-case
+// hexadecimal.
 struct SourceFile {
-    Entry entry;
+    update::File entry;
     std::filesystem::path path;
 };
 
@@ -93,18 +86,19 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
     const std::filesystem::path& client, const std::filesystem::path& archives);
 
 // The payload text: the compact JSON array of the entries.
-std::string payload_text(std::span<const Entry> entries);
+std::string payload_text(std::span<const update::File> entries);
 
 // The whole signed document, followed by a line feed. Fails when it would be larger than the
-// launcher reads.
-Result<std::string> sign_document(std::span<const Entry> entries, const PrivateKey& key);
+// launcher reads (update::k_release_document_limit).
+Result<std::string> sign_document(std::span<const update::File> entries, const PrivateKey& key);
 
 // Checks a document as the launcher does (shape, signature over the payload bytes, then every
 // entry) and yields its entries.
-Result<std::vector<Entry>> verify_document(std::string_view document, const PublicKey& key);
+Result<std::vector<update::File>> verify_document(std::string_view document, const PublicKey& key);
 
-// Replaces `path` through a temporary file in the same folder and one rename, so that a
-// reader sees either the old content or the new one.
+// Replaces `path` with a file that everyone may read (mode 0644) through the file layer's
+// writer (platform::write_file_atomically): a reader sees either the old content or the whole
+// new one. Fails with "Cannot write \"<path>\": " and the system's text.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace qb::release

@@ -1,6 +1,8 @@
 #pragma once
 
-// The launcher's real command bodies.
+// The command services of the real process. Kept apart from the command table's own header
+// (main/commands.h), so that only the process entry can reach the real play, login and
+// synchronisation, which start games, open the browser and may restart the launcher.
 
 #include "main/commands.h"
 #include "update/download.h"
@@ -10,6 +12,6 @@ namespace qb {
 // The real play, login and synchronisation, and a thread per blocking task. A synchronisation
 // run that replaces the launcher hands over to the new one as `after` says: the window ends at
 // once, --sync waits for its successor's outcome.
-CommandServices default_services(update::AfterHandover after);
+CommandServices process_command_services(update::AfterHandover after);
 
 } // namespace qb

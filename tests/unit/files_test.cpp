@@ -1,0 +1,236 @@
+// The file layer against a real temporary folder: exclusive creation, renames, listings, whole
+// reads and the atomic writer.
+
+#include "../support/temp_folder.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace qb::platform {
+namespace {
+
+using test::TempFolder;
+using test::temporary_files;
+using test::write_file;
+
+std::string content_of(const std::filesystem::path& path)
+{
+    return test::read_file(path);
+}
+
+// Everything left to read from an open file.
+std::string rest_of(File& file)
+{
+    std::string content;
+    char buffer[7];
+    for (;;) {
+        auto got = file.read(buffer);
+        EXPECT_TRUE(got) << (got ? "" : got.error());
+        if (!got || *got == 0)
+            return content;
+        content.append(buffer, *got);
+    }
+}
+
+unsigned mode_of(const std::filesystem::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(Rename, over_a_file_held_open_succeeds_and_the_reader_keeps_the_old_content)
+{
+    // A running game holds its archives open; on POSIX systems an update replaces them anyway.
+    TempFolder folder;
+    write_file(folder / "a.rfa", "old content");
+    write_file(folder / "fresh", "new content");
+    auto held = File::open_for_reading(folder / "a.rfa");
+    ASSERT_TRUE(held) << held.error();
+
+    auto renamed = rename_replacing(folder / "fresh", folder / "a.rfa");
+    ASSERT_TRUE(renamed) << renamed.error();
+    EXPECT_EQ(rest_of(*held), "old content");
+    EXPECT_EQ(content_of(folder / "a.rfa"), "new content");
+    EXPECT_FALSE(std::filesystem::exists(folder / "fresh"));
+}
+
+TEST(CreateNew, a_taken_name_is_its_own_outcome_and_what_is_there_stays)
+{
+    TempFolder folder;
+    write_file(folder / "file", "someone's file");
+    write_file(folder / "target", "the link's target");
+    std::filesystem::create_directory(folder / "folder");
+    std::filesystem::create_symlink(folder / "target", folder / "link");
+    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+
+    for (const char* name : {"file", "folder", "link", "dangling"}) {
+        SCOPED_TRACE(name);
+        auto created = File::create_new(folder / name);
+        ASSERT_TRUE(created) << created.error();
+        EXPECT_FALSE(created->has_value());
+    }
+    EXPECT_EQ(content_of(folder / "file"), "someone's file");
+    EXPECT_EQ(content_of(folder / "target"), "the link's target");
+    // A link is never followed, not even to make the file it points at.
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+}
+
+TEST(CreateNew, a_free_name_gets_a_file_to_write_and_read_back)
+{
+    TempFolder folder;
+    auto created = File::create_new(folder / "new");
+    ASSERT_TRUE(created && created->has_value()) << (created ? "taken" : created.error());
+    File& file = **created;
+    ASSERT_TRUE(file.write("written through the layer"));
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(content_of(folder / "new"), "written through the layer");
+
+    // A failure to create is a failure, never the taken-name outcome.
+    auto missing = File::create_new(folder / "no folder" / "new");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadFile, whole_files_and_failures)
+{
+    TempFolder folder;
+    // Longer than the read buffer and not a multiple of it.
+    std::string large(200001, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 65536);
+    write_file(folder / "large", large);
+    write_file(folder / "empty", "");
+
+    auto read_large = read_file(folder / "large");
+    ASSERT_TRUE(read_large) << read_large.error();
+    EXPECT_TRUE(*read_large == large);
+    auto read_empty = read_file(folder / "empty");
+    ASSERT_TRUE(read_empty) << read_empty.error();
+    EXPECT_EQ(*read_empty, "");
+
+    auto missing = read_file(folder / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto of_folder = read_file(folder.path());
+    ASSERT_FALSE(of_folder);
+    EXPECT_EQ(of_folder.error(), "Is a directory (os error 21)");
+}
+
+TEST(ListFolder, names_and_kinds_of_the_folder_itself)
+{
+    // Neither "." nor "..", nothing from below, and links as links.
+    TempFolder folder;
+    write_file(folder / "plain.rfa", "x");
+    write_file(folder / "sub" / "inside.rfa", "x");
+    std::filesystem::create_symlink(folder / "sub", folder / "to sub");
+    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+
+    auto listing = list_folder(folder.path());
+    ASSERT_TRUE(listing) << listing.error();
+    std::vector<std::pair<std::string, EntryKind>> seen;
+    for (const FolderEntry& entry : *listing)
+        seen.emplace_back(entry.name, entry.kind);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, EntryKind>> {{"dangling", EntryKind::link},
+            {"plain.rfa", EntryKind::file}, {"sub", EntryKind::folder},
+            {"to sub", EntryKind::link}}));
+
+    auto missing = list_folder(folder / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto of_file = list_folder(folder / "plain.rfa");
+    ASSERT_FALSE(of_file);
+    EXPECT_EQ(of_file.error(), "Not a directory (os error 20)");
+}
+
+class WriteFileAtomically : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::filesystem::path destination = folder / "release.json";
+};
+
+TEST_F(WriteFileAtomically, replaces_the_whole_content_with_exactly_the_bits_asked_for)
+{
+    // The bits are given, not asked for under the umask: a mask that would take them away
+    // changes nothing.
+    mode_t old_mask = ::umask(077);
+    auto fresh = write_file_atomically(destination, "first", k_public_file_permissions);
+    write_file(folder / "other", "x");
+    ::chmod((folder / "other").c_str(), 0600);
+    auto replaced = write_file_atomically(folder / "other", "second", k_public_file_permissions);
+    ::umask(old_mask);
+
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(content_of(destination), "first");
+    EXPECT_EQ(content_of(folder / "other"), "second");
+    EXPECT_EQ(mode_of(destination), 0644u);
+    EXPECT_EQ(mode_of(folder / "other"), 0644u);
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+// Lowers this process's file size limit for as long as it lives, so that writes past it fail
+// with EFBIG instead of ending the process with SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old_limit);
+        rlimit lowered = m_old_limit;
+        lowered.rlim_cur = bytes;
+        m_lowered = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old_limit);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_old_limit {};
+    void (*m_old_handler)(int) = nullptr;
+    bool m_lowered = false;
+};
+
+TEST_F(WriteFileAtomically, a_write_that_fails_leaves_the_old_content_and_no_temporary)
+{
+    write_file(destination, "the old document");
+    Result<void> written;
+    {
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.lowered());
+        written
+            = write_file_atomically(destination, std::string(4096, 'n'), k_public_file_permissions);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(content_of(destination), "the old document");
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+}
+
+TEST_F(WriteFileAtomically, a_destination_that_cannot_be_replaced_keeps_what_is_there)
+{
+    // A folder with something in it cannot be renamed over.
+    write_file(destination / "inside", "kept");
+    auto written = write_file_atomically(destination, "new", k_public_file_permissions);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(content_of(destination / "inside"), "kept");
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+
+    auto no_folder
+        = write_file_atomically(folder / "missing" / "a", "new", k_public_file_permissions);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+}
+
+} // namespace
+} // namespace qb::platform

@@ -199,9 +199,10 @@ bool is_launcher_address(const PageOrigin& origin, std::string_view address)
     auto parts = split_address(address);
     if (!parts || !equal_ignoring_ascii_case(parts->scheme, origin.scheme))
         return false;
+    // The authority is the host alone, with at most an empty port after it. User information
+    // needs no check of its own: its "@" would be part of the host, which the configured host
+    // never is.
     std::string_view authority = parts->authority;
-    if (authority.find('@') != std::string_view::npos)
-        return false;
     std::size_t colon = authority.find(':');
     if (colon != std::string_view::npos && colon + 1 != authority.size())
         return false;

@@ -51,9 +51,9 @@ struct PageOrigin {
 // True when `address` is an address of the launcher's own origin. Accepted are addresses of
 // the form scheme "://" host [":"] [path] ["?" query] ["#" fragment] where
 //   - the scheme equals the configured one, ignoring ASCII case;
-//   - the authority (up to the first "/", "?" or "#") holds no "@", so no user information;
-//   - a ":" after the host is followed by nothing: a port, even "0", or anything else after
-//     it refuses the address;
+//   - the authority (up to the first "/", "?" or "#") is the host alone, possibly followed by
+//     a ":" with nothing after it, so user information ("user@") and a port (even ":0")
+//     refuse the address;
 //   - the host, its percent escapes decoded, equals the configured one ignoring ASCII case
 //     ("local%68ost" and "LOCALHOST" are the launcher's host, "localhost." is not);
 //   - every "%" in the whole address starts an escape of two hexadecimal digits, and the

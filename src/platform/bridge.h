@@ -111,7 +111,8 @@ struct PageMessage {
     std::optional<std::uint64_t> id;
     // The command, or the text the call is refused with: k_refused_for_page when
     // `document_address` is not of the launcher's origin (checked first), k_malformed_message
-    // when the message is not an object with exactly one string "name" and one string "args".
+    // when the command is not an object with exactly one string "name" and one string "args"
+    // (in the reply_message form, also when the envelope has no string "message" holding it).
     Result<PageCommand> command;
 };
 

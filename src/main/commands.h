@@ -48,8 +48,6 @@ public:
     bool dispatch_text(std::string_view name, std::string_view arguments_json, Answer answer) const;
 
 private:
-    void run_update(bool download, Answer answer) const;
-
     const Library& m_games;
     CommandServices m_services;
 };

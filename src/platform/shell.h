@@ -6,6 +6,8 @@
 // The page sees a call function on its global scope, `window.quellbrand.invoke(name, args)`,
 // that returns a Promise: resolved with the command's JSON value, or rejected with the plain
 // error string. The shell carries JSON texts only; the command table parses and answers them.
+// What a shell lets through and how it answers is decided in platform/bridge.h, which every
+// web view back end shares.
 
 #include <filesystem>
 #include <functional>

@@ -4,14 +4,16 @@
 // table on the custom scheme given by the configuration, and the only way from the page to
 // native code is one script message handler whose replies are always answered on the main
 // loop. Navigation never leaves the launcher's origin: links to other addresses go to the
-// system's default handler instead.
+// system's default handler instead. What is allowed and what is answered is decided in
+// platform/bridge.h; this file only carries it between WebKit and those decisions.
 
+#include "platform/bridge.h"
 #include "platform/json.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 
-#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <gtk/gtk.h>
 #include <string>
 #include <utility>
@@ -29,41 +31,22 @@ namespace {
 // interface: the page only uses `window.quellbrand.invoke`.
 constexpr const char* k_handler_name = "quellbrand";
 
-// The script that every launcher document gets before its own scripts run. The promise of
-// `postMessage` rejects with an Error object; the page is promised the plain error text.
-constexpr const char* k_bridge_script = R"JS((() => {
-    const handler = window.webkit.messageHandlers.quellbrand;
-    const post = handler.postMessage.bind(handler);
-    const invoke = (name, args) => {
-        if (typeof name !== "string")
-            return Promise.reject("command name must be a string");
-        let text;
-        try {
-            text = JSON.stringify(args === undefined ? {} : args);
-        } catch (error) {
-            return Promise.reject(String(error && error.message !== undefined ? error.message : error));
-        }
-        // The answer comes as JSON text: a value handed over as a JavaScript object would
-        // lose the order of its members on the way.
-        return post({ name: name, args: text }).then(
-            (answer) => JSON.parse(answer),
-            (error) => { throw String(error && error.message !== undefined ? error.message : error); });
-    };
-    Object.defineProperty(window, "quellbrand", {
-        value: Object.freeze({ invoke: invoke }),
-        enumerable: true,
-    });
-})();)JS";
-
 // Everything the signal handlers need, alive from `run_shell` to its return.
 struct Shell {
     const ShellConfig* config = nullptr;
     PageCommandHandler handler;
     GtkApplication* application = nullptr;
     WebKitWebView* view = nullptr;
-    std::string origin;
+    PageOrigin origin;
     std::string first_uri;
 };
+
+// WebKit gives a null pointer where there is no address (a view that has shown nothing yet);
+// the bridge takes it as the empty address, which is never the launcher's.
+std::string_view text_or_empty(const char* text)
+{
+    return text ? std::string_view(text) : std::string_view();
+}
 
 // Answers are handed to the page as JSON text, in a context that belongs to the main thread
 // and lives as long as the process, because a late answer from a worker may come at any time.
@@ -87,144 +70,86 @@ template<typename Work> void on_main_loop(Work work)
         boxed, [](gpointer data) { delete static_cast<Work*>(data); });
 }
 
-// One page call. The reply object is kept until the call is answered; an answer given from a
-// worker thread is carried to the main loop, where WebKit expects it.
-class GtkPageCall final : public PageCall {
-public:
-    explicit GtkPageCall(WebKitScriptMessageReply* reply)
-        : m_reply(webkit_script_message_reply_ref(reply))
-    {
-    }
-
-    ~GtkPageCall() override
-    {
-        // A reply that is dropped unanswered would resolve the page's promise with undefined,
-        // which the page would take for success.
-        if (!m_answered.exchange(true))
-            send(false, "command ended without an answer");
-    }
-
-    void resolve(std::string json) override
-    {
-        if (!m_answered.exchange(true))
-            send(true, std::move(json));
-    }
-
-    void reject(std::string error) override
-    {
-        if (!m_answered.exchange(true))
-            send(false, std::move(error));
-    }
-
-private:
-    void send(bool success, std::string text)
-    {
-        WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
-        on_main_loop([reply, success, text = std::move(text)] {
-            if (success) {
-                JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
+// The hook through which one call's reply reaches its reply object. The reply object is kept
+// until the call is answered; an answer given from a worker thread is carried to the main
+// loop, where WebKit expects it. The bridge calls the hook exactly once, which releases it.
+std::function<void(Reply)> answer_through(WebKitScriptMessageReply* reply)
+{
+    WebKitScriptMessageReply* kept = webkit_script_message_reply_ref(reply);
+    return [kept](Reply answer) {
+        on_main_loop([kept, answer = std::move(answer)] {
+            if (answer.ok) {
+                JSCValue* value = jsc_value_new_string(reply_context(), answer.text.c_str());
+                webkit_script_message_reply_return_value(kept, value);
                 g_object_unref(value);
             } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
+                webkit_script_message_reply_return_error_message(kept, answer.text.c_str());
             }
-            webkit_script_message_reply_unref(reply);
+            webkit_script_message_reply_unref(kept);
         });
-    }
-
-    WebKitScriptMessageReply* m_reply;
-    std::atomic<bool> m_answered {false};
-};
-
-// True when `uri` is a document of the launcher's own origin: the configured scheme and host,
-// with no port and no user information.
-bool is_launcher_uri(const Shell& shell, const char* uri)
-{
-    if (!uri)
-        return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed)
-        return false;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    bool same = scheme && host && g_ascii_strcasecmp(scheme, shell.config->scheme.c_str()) == 0
-        && g_ascii_strcasecmp(host, shell.config->host.c_str()) == 0 && g_uri_get_port(parsed) == -1
-        && g_uri_get_userinfo(parsed) == nullptr;
-    g_uri_unref(parsed);
-    return same;
+    };
 }
 
-// Reads a string member as its whole byte string. The string's own UTF-8 conversion loses
-// everything after a NUL character (as a C string) or a lone surrogate (JavaScriptCore stops
-// converting there), so "library\u0000x" or "library\uD800x" would pass for "library". Its
-// JSON text escapes both, and the strict reader gives back the whole string or refuses it.
-std::string string_property(JSCValue* object, const char* name, bool& ok)
+// The message as JSON text of its "name" and "args" members alone, each where it is a string.
+// A string's own UTF-8 conversion loses everything after a NUL character (as a C string) or a
+// lone surrogate (JavaScriptCore stops converting there), so "library\u0000x" or
+// "library\uD800x" would pass for "library"; its JSON text escapes both, and the bridge's strict
+// reader gives back the whole string or refuses it. The whole object is not turned into JSON:
+// a member the bridge never reads (a BigInt, a cycle, a deep nesting) would make that fail and
+// refuse a call whose name and arguments are good.
+std::string message_json(JSCValue* message)
 {
-    JSCValue* member = jsc_value_object_get_property(object, name);
     std::string text;
-    ok = member && jsc_value_is_string(member);
-    if (ok) {
-        char* quoted = jsc_value_to_json(member, 0);
-        auto parsed = json::Document::parse(quoted ? quoted : "");
-        g_free(quoted);
-        ok = parsed && parsed->root().kind == json::Kind::string;
-        if (ok)
-            text = parsed->root().text;
+    if (jsc_value_is_object(message)) {
+        for (const char* name : {"name", "args"}) {
+            JSCValue* member = jsc_value_object_get_property(message, name);
+            char* quoted
+                = member && jsc_value_is_string(member) ? jsc_value_to_json(member, 0) : nullptr;
+            if (quoted)
+                text += (text.empty() ? "" : ",") + json::quote(name) + ":" + quoted;
+            g_free(quoted);
+            if (member)
+                g_object_unref(member);
+        }
     }
-    if (member)
-        g_object_unref(member);
-    return text;
+    return "{" + text + "}";
 }
 
 gboolean on_page_message(
     WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
-    // The handler is visible to every document the view shows; only the launcher's own page
-    // may reach the commands. Navigation away from it is refused as well, so this is the
-    // second of two locks.
-    if (!is_launcher_uri(shell, webkit_web_view_get_uri(shell.view))) {
-        webkit_script_message_reply_return_error_message(reply, "command refused for this page");
-        return TRUE;
-    }
-    bool has_name = false;
-    bool has_args = false;
-    std::string name;
-    std::string args;
-    if (jsc_value_is_object(message)) {
-        name = string_property(message, "name", has_name);
-        args = string_property(message, "args", has_args);
-    }
-    if (!has_name || !has_args) {
-        webkit_script_message_reply_return_error_message(reply, "malformed command message");
-        return TRUE;
-    }
-    auto call = std::make_shared<GtkPageCall>(reply);
-    if (!shell.handler(name, args, call))
-        call->reject("command " + json::quote(name) + " not found");
+    // The handler is visible to every document the view shows, so the bridge checks the
+    // sender; navigation away from the launcher is refused as well, so this is the second of
+    // two locks.
+    PageMessage read
+        = read_page_message(shell.origin, text_or_empty(webkit_web_view_get_uri(shell.view)),
+            message_json(message), ReplyForm::reply_object);
+    run_page_call(shell.handler, std::move(read.command), answer_through(reply));
     return TRUE;
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
-    const Asset* asset = nullptr;
-    if (is_launcher_uri(shell, webkit_uri_scheme_request_get_uri(request)))
-        asset = find_asset(shell.config->assets, webkit_uri_scheme_request_get_path(request));
-    if (!asset) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found",
-            webkit_uri_scheme_request_get_uri(request));
+    auto answer = answer_asset(shell.origin, shell.config->assets,
+        text_or_empty(webkit_uri_scheme_request_get_uri(request)));
+    if (!answer) {
+        GError* error
+            = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
     // The bytes live in the executable for the whole process, so the stream need not copy them.
     GInputStream* stream = g_memory_input_stream_new_from_data(
-        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+        answer->bytes.data(), static_cast<gssize>(answer->bytes.size()), nullptr);
     WebKitURISchemeResponse* response
-        = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-    std::string type(asset->content_type);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+        = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->bytes.size()));
+    std::string reason(answer->reason);
+    std::string type(answer->content_type);
+    webkit_uri_scheme_response_set_status(
+        response, static_cast<guint>(answer->status), reason.c_str());
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // Without the header itself, fetch() sees no content type at all.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -235,42 +160,36 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(stream);
 }
 
-// Hands an address outside the launcher to the user's default handler. Only web addresses go
-// out, so a page cannot make the launcher run other handlers.
-void open_externally(const char* uri)
-{
-    if (!uri || !(g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://")))
-        return;
-    auto opened = open_uri(uri);
-    // A windowed program has nowhere else to show this.
-    if (!opened)
-        g_printerr("cannot open %s: %s\n", uri, opened.error().c_str());
-}
-
 gboolean on_decide_policy(
     WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
+    // Responses are the view's own business; only where it goes is the bridge's.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
         && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The launcher has one window, so a new window is never opened inside it.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_launcher_uri(shell, uri))
+    Navigation navigation;
+    navigation.target
+        = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        navigation.kind = NavigationKind::new_window;
+    else if (webkit_navigation_action_get_navigation_type(action)
+        == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        navigation.kind = NavigationKind::link_click;
+    navigation.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    navigation.document = text_or_empty(webkit_web_view_get_uri(shell.view));
+    NavigationVerdict verdict = decide_navigation(shell.origin, navigation);
+    if (verdict == NavigationVerdict::stay)
         return FALSE;
-    // Links the user follows, and windows the page opens in answer to the user, leave through
-    // the system opener; anything else that tries to take the view or a frame in it elsewhere
-    // (an assigned location, a frame's address, a redirect) is simply refused. A link click
-    // alone is not enough: script can click a link itself, and only the user's own gesture may
-    // start the browser.
-    bool followed = webkit_navigation_action_is_user_gesture(action)
-        && (webkit_navigation_action_get_navigation_type(action)
-                == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
-            || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (followed && is_launcher_uri(shell, webkit_web_view_get_uri(shell.view)))
-        open_externally(uri);
+    if (verdict == NavigationVerdict::open_externally) {
+        std::string uri(navigation.target);
+        auto opened = open_uri(uri);
+        // A windowed program has nowhere else to show this.
+        if (!opened)
+            g_printerr("cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -294,10 +213,12 @@ void on_activate(GtkApplication* application, gpointer data)
         = webkit_network_session_new(data_folder.c_str(), cache_folder.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string pattern = shell.origin + "/*";
+    std::string pattern = config.scheme + "://" + config.host + "/*";
     const char* allowed[] = {pattern.c_str(), nullptr};
+    std::string bridge = bridge_script(PageTransport {
+        ReplyForm::reply_object, std::string("window.webkit.messageHandlers.") + k_handler_name});
     WebKitUserScript* script
-        = webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -358,8 +279,8 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     Shell shell;
     shell.config = &config;
     shell.handler = std::move(handler);
-    shell.origin = config.scheme + "://" + config.host;
-    shell.first_uri = shell.origin + config.first_page;
+    shell.origin = PageOrigin {config.scheme, config.host};
+    shell.first_uri = config.scheme + "://" + config.host + config.first_page;
 
     GtkApplication* application
         = gtk_application_new(config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);

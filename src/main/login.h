@@ -20,7 +20,6 @@ std::string sign_in_address(const Game& game);
 
 // "Unknown game" when no entry has exactly this id (nothing is opened then); otherwise the
 // opener's outcome, its error text unchanged.
-Result<void> login(
-    const Library& games, std::string_view id, const Opener& open = platform::open_uri);
+Result<void> login(const Library& games, std::string_view id, const Opener& open);
 
 } // namespace qb

@@ -58,21 +58,24 @@ Result<void> play(
         description.set_environment.emplace_back("BF_TICKET", std::string(ticket));
     }
 
-    auto process = starter.start(description);
-    if (!process)
-        return process.take_error();
+    platform::Process process = QB_TRY(starter.start(description));
 
     // From here on the game runs, so the command succeeds whatever happens to its waiting
     // thread: reporting a failure would make the page offer a second start of a game that is
     // already up. Without the thread the ended game stays a zombie until the launcher exits,
     // which is said once on the standard error stream.
     try {
-        std::thread(starter.reap, *process).detach();
+        std::thread(starter.reap, process).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "The game was started, but no thread could wait for it: %s\n",
             platform::os_error_text(error.code()).c_str());
     }
     return {};
+}
+
+GameStarter process_game_starter()
+{
+    return GameStarter {platform::start_process, platform::reap_process};
 }
 
 } // namespace qb

@@ -25,16 +25,18 @@ namespace qb {
 
 // How play creates the game process and who waits for it; tests swap in fakes.
 struct GameStarter {
-    std::function<Result<platform::Process>(const platform::ProcessDescription&)> start
-        = platform::start_process;
+    std::function<Result<platform::Process>(const platform::ProcessDescription&)> start;
     // Runs on the game's own waiting thread and returns when the game has ended.
-    std::function<void(platform::Process)> reap = platform::reap_process;
+    std::function<void(platform::Process)> reap;
 };
+
+// The real process creation and a real wait for the game's end.
+GameStarter process_game_starter();
 
 // 64 ASCII hexadecimal digits, either case.
 bool is_ticket(std::string_view ticket);
 
-Result<void> play(const Library& games, std::string_view id, std::string_view ticket,
-    const GameStarter& starter = {});
+Result<void> play(
+    const Library& games, std::string_view id, std::string_view ticket, const GameStarter& starter);
 
 } // namespace qb

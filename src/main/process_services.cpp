@@ -16,9 +16,11 @@ CommandServices process_command_services(update::AfterHandover after)
 {
     CommandServices services;
     services.play = [](const Library& games, std::string_view id, std::string_view ticket) {
-        return play(games, id, ticket);
+        return play(games, id, ticket, process_game_starter());
     };
-    services.login = [](const Library& games, std::string_view id) { return login(games, id); };
+    services.login = [](const Library& games, std::string_view id) {
+        return login(games, id, platform::open_uri);
+    };
     services.sync = [after](const Game& game, bool download) -> Result<std::string> {
         // The lock file lives in the launcher data folder, beside the executable whose
         // replacement it guards.

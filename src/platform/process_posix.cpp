@@ -176,11 +176,6 @@ Result<Process> start_process(const ProcessDescription& description)
     return spawn(description, -1);
 }
 
-void close_handle(std::intptr_t handle)
-{
-    ::close(static_cast<int>(handle));
-}
-
 Result<Successor> start_successor(
     const ProcessDescription& description, std::chrono::milliseconds limit)
 {

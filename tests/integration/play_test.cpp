@@ -185,7 +185,7 @@ TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_wh
 {
     qb::Library games {bf1942()};
     auto expected = expected_names(true);
-    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket).ok());
+    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, qb::process_game_starter()).ok());
 
     auto record = wait_for_record(m_root / "record.json");
     ASSERT_TRUE(record);
@@ -216,7 +216,7 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
 {
     qb::Library games {bf1942(), other(k_standin, "other.json")};
     auto expected = expected_names(false);
-    ASSERT_TRUE(qb::play(games, "other", k_ticket).ok());
+    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
 
     auto record = wait_for_record(m_root / "other.json");
     ASSERT_TRUE(record);
@@ -240,8 +240,8 @@ TEST_F(PlayLaunch, two_calls_start_two_games_that_run_side_by_side)
     qb::Game second = other(k_standin, "second.json");
     second.id = "second";
     qb::Library games {bf1942(), first, second};
-    ASSERT_TRUE(qb::play(games, "other", k_ticket).ok());
-    ASSERT_TRUE(qb::play(games, "second", k_ticket).ok());
+    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+    ASSERT_TRUE(qb::play(games, "second", k_ticket, qb::process_game_starter()).ok());
 
     auto one = wait_for_record(m_root / "first.json");
     auto two = wait_for_record(m_root / "second.json");
@@ -276,7 +276,7 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
         std::ofstream(client, std::ios::trunc) << c.content;
         fs::permissions(client, c.mode);
         qb::Library games {bf1942(), other(client, "refused.json")};
-        auto outcome = qb::play(games, "other", k_ticket);
+        auto outcome = qb::play(games, "other", k_ticket, qb::process_game_starter());
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), c.expected);
         EXPECT_FALSE(fs::exists(m_root / "cwd" / "started"));

@@ -4,7 +4,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/os_error.h"
-#include "update/manifest.h"
+#include "update/release_format.h"
 
 #include <algorithm>
 #include <openssl/bio.h>

@@ -4,10 +4,10 @@
 // port to <port file> once it listens, and runs until SIGINT or SIGTERM.
 
 #include "../tests/support/release_host.h"
+#include "platform/files.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 int main(int argc, char** argv)
@@ -33,10 +33,12 @@ int main(int argc, char** argv)
         }
         host.publish_file(mapping.substr(0, equals), mapping.substr(equals + 1));
     }
-    {
-        std::string temporary = std::string(argv[2]) + ".part";
-        std::ofstream(temporary) << host.port() << "\n";
-        std::rename(temporary.c_str(), argv[2]);
+    // The benchmark script polls for the port file, so it must never see it half-written.
+    auto written = qb::platform::write_file_atomically(
+        argv[2], std::to_string(host.port()) + "\n", qb::platform::k_public_file_permissions);
+    if (!written) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[2], written.error().c_str());
+        return 1;
     }
     int received = 0;
     sigwait(&stop, &received);

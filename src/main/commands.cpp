@@ -51,12 +51,12 @@ struct Call {
     Answer answer;
 };
 
-void run_library(Call call)
+void run_library(Call&& call)
 {
     call.answer(page_view(call.games));
 }
 
-void run_play(Call call)
+void run_play(Call&& call)
 {
     auto id = argument(call.name, call.arguments, "id", json::Kind::string);
     if (!id) {
@@ -71,7 +71,7 @@ void run_play(Call call)
     call.answer(to_null(call.services.play(call.games, (*id)->text, (*ticket)->text)));
 }
 
-void run_login(Call call)
+void run_login(Call&& call)
 {
     auto id = argument(call.name, call.arguments, "id", json::Kind::string);
     if (!id) {
@@ -81,7 +81,7 @@ void run_login(Call call)
     call.answer(to_null(call.services.login(call.games, (*id)->text)));
 }
 
-void run_update(Call call)
+void run_update(Call&& call)
 {
     auto argument_download = argument(call.name, call.arguments, "download", json::Kind::boolean);
     if (!argument_download) {
@@ -130,7 +130,7 @@ struct Command {
     std::string_view name;
     // Whether the body reads its argument object at all.
     bool takes_arguments;
-    void (*run)(Call call);
+    void (*run)(Call&& call);
 };
 
 // The commands the table answers; every name is written here and nowhere else.

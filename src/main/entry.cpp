@@ -49,7 +49,7 @@ int run_window(const CommandServices& services,
 
     platform::PageCommandHandler handler
         = [](std::string_view name, std::string_view arguments_json,
-              std::shared_ptr<platform::PageCall> call) {
+              const std::shared_ptr<platform::PageCall>& call) {
               auto answer = [call](Result<json::Value> outcome) {
                   if (outcome)
                       call->resolve(json::write(*outcome));

@@ -237,7 +237,7 @@ private:
         for (;;) {
             if (at_end())
                 return error("unexpected end of text in a string");
-            unsigned char c = static_cast<unsigned char>(peek());
+            auto c = static_cast<unsigned char>(peek());
             if (c == '"') {
                 ++m_at;
                 return {};
@@ -522,8 +522,8 @@ std::string quote(std::string_view text)
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        auto c = static_cast<unsigned char>(text[at]);
+    for (char byte : text) {
+        auto c = static_cast<unsigned char>(byte);
         switch (c) {
         case '"':
             out += "\\\"";

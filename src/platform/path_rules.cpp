@@ -39,7 +39,7 @@ bool is_windows_absolute(std::string_view path)
         std::string_view rest = path.substr(2);
         // Verbatim ("\\?\..."), including "\\?\C:\" and "\\?\UNC\server\share": any text
         // after it, since the system takes it as it stands. Only backslashes make it verbatim.
-        if (path.substr(0, 4) == "\\\\?\\")
+        if (path.substr(0, 4) == R"(\\?\)")
             return true;
         // A device ("\\.\COM1", also written with slashes).
         if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1]))

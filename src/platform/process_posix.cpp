@@ -16,8 +16,6 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace qb::platform {
 
 namespace {
@@ -53,7 +51,7 @@ std::vector<std::string> child_environment(const ProcessDescription& description
     for (const auto& [name, value] : description.set_environment) {
         // A later setting of the same name wins, as with repeated setenv calls.
         std::erase_if(entries, [&](const std::string& entry) { return entry_name(entry) == name; });
-        entries.push_back(name + "=" + value);
+        entries.push_back(std::string(name).append("=").append(value));
     }
     return entries;
 }

@@ -98,7 +98,7 @@ public:
     {
         assert(ok());
         if constexpr (k_has_value)
-            return std::get<0>(std::move(m_state));
+            return std::move(*std::get_if<0>(&m_state));
     }
 
     const std::string& error() const

@@ -27,6 +27,7 @@ json::Value text(std::string value)
 json::Value string_array(const std::vector<std::string>& items)
 {
     std::vector<json::Value> values;
+    values.reserve(items.size());
     for (const std::string& item : items)
         values.push_back(text(item));
     return json::make_array(std::move(values));
@@ -138,7 +139,7 @@ Result<Post> read_post(const json::Document& document, const json::Value& value)
         *field = QB_TRY(reader.string(name));
     }
     if (post.type != "news" && post.type != "event")
-        return fail("post type must be \"news\" or \"event\"");
+        return fail(R"(post type must be "news" or "event")");
     if (post.date.empty())
         return fail("post date must not be empty");
     if (utf16_length(post.title) > 120)
@@ -290,6 +291,7 @@ Answer Host::feed()
 {
     std::lock_guard lock(m_mutex);
     std::vector<json::Value> posts;
+    posts.reserve(m_settings.posts.size());
     for (const Post& post : m_settings.posts)
         posts.push_back(post_record(post));
     return Answer {200, json::make_array(std::move(posts))};
@@ -322,6 +324,7 @@ Answer Host::ladder(std::string_view mode)
     std::stable_sort(ranked.begin(), ranked.end(),
         [](const auto& a, const auto& b) { return a.second.points > b.second.points; });
     std::vector<json::Value> out;
+    out.reserve(ranked.size());
     for (const auto& [name, row] : ranked) {
         out.push_back(json::make_object({member("name", text(name)),
             member("points", number(row.points)), member("matches", number(row.matches)),
@@ -617,6 +620,7 @@ bool Host::is_playing(const User& user) const
 json::Value Host::user_record(const User& user) const
 {
     std::vector<json::Value> matches;
+    matches.reserve(user.matches.size());
     for (const Match& match : user.matches) {
         matches.push_back(json::make_object({member("at", text(match.at)),
             member("level", text(match.level)), member("mixed", json::make_boolean(match.mixed)),
@@ -632,6 +636,7 @@ json::Value Host::user_record(const User& user) const
 json::Value Host::settings_record() const
 {
     std::vector<json::Value> posts;
+    posts.reserve(m_settings.posts.size());
     for (const Post& post : m_settings.posts)
         posts.push_back(post_record(post));
     return json::make_object({member("target", number(m_settings.target)),

@@ -27,7 +27,7 @@ struct Answer {
 };
 
 // {"error": text} with `status`.
-Answer error_answer(int status, std::string text);
+Answer error_answer(int status, std::string message);
 
 struct Faults {
     // The match server is down: the status says `online` false and no ticket is issued.

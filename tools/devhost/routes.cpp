@@ -117,7 +117,7 @@ void sign_in_form(Response& response, bool desktop)
                        "<label>Player name <input name=\"name\" value=\"Dev Player\" "
                        "maxlength=\"32\"></label> ";
     if (desktop)
-        body += "<input type=\"hidden\" name=\"desktop\" value=\"1\">";
+        body += R"(<input type="hidden" name="desktop" value="1">)";
     body += "<button type=\"submit\">Sign in</button></form>";
     html_page(response, 200, "Sign in", body);
 }
@@ -181,7 +181,7 @@ void install_routes(
         return std::find(origins.begin(), origins.end(), origin) != origins.end();
     };
 
-    server.set_payload_max_length(1024 * 1024);
+    server.set_payload_max_length(std::size_t {1024} * 1024);
 
     if (options.log) {
         // Method, path and status only: tokens, cookies and codes never reach the log.
@@ -234,7 +234,7 @@ void install_routes(
             reply(response, error_answer(response.status, reason_for(response.status)));
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const Request&, Response& response, std::exception_ptr) {
+    server.set_exception_handler([](const Request&, Response& response, const std::exception_ptr&) {
         reply(response, error_answer(500, "Internal error in the development host"));
     });
 

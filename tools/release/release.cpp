@@ -147,7 +147,7 @@ std::string PrivateKey::pem() const
     PEM_write_bio_PrivateKey(bio.get(), m_handle->key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     long length = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    return {data, static_cast<std::size_t>(length)};
 }
 
 Result<PublicKey> parse_public_key(std::string_view argument)

@@ -22,8 +22,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 // A JSON string literal. Bytes from 0x80 up are copied as they are: arguments and values are

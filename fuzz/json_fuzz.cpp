@@ -1,10 +1,10 @@
 // Any byte string either fails to parse or parses to a value whose written form parses back to
 // the same written form.
+#include "platform/json.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include "platform/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,10 +1,10 @@
 // A library file of any content either builds a library or fails with a text; it never
 // crashes or reads past its input.
+#include "main/library.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "main/library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.executable_path = []() -> qb::Result<std::filesystem::path> {
         return std::filesystem::path("/opt/quellbrand/quellbrand");
     };
-    sources.read_file = [&](const std::filesystem::path&) -> qb::Result<std::string> { return text; };
+    sources.read_file
+        = [&](const std::filesystem::path&) -> qb::Result<std::string> { return text; };
     auto library = qb::build_library(sources);
     if (library) {
         if (library->empty() || library->front().id != "bf1942")

@@ -2,12 +2,12 @@
 
 // The process entry's two modes and their start-up stops.
 
+#include "main/commands.h"
+#include "platform/shell.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "main/commands.h"
-#include "platform/shell.h"
 
 namespace qb {
 

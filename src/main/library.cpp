@@ -1,13 +1,13 @@
 #include "main/library.h"
 
-#include <set>
-
 #include "platform/executable_path.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
 #include "platform/socket_address.h"
 #include "platform/url.h"
 #include "platform/utf8.h"
+
+#include <set>
 
 namespace qb {
 
@@ -17,8 +17,8 @@ const char* const k_default_game_address = QB_DEFAULT_GAME_ADDR;
 namespace {
 
 // QB_API and QB_GAME_ADDR are texts: a value that is not valid Unicode counts as not set.
-std::optional<std::string> text_variable(const platform::Environment& environment,
-    std::string_view name)
+std::optional<std::string> text_variable(
+    const platform::Environment& environment, std::string_view name)
 {
     auto value = environment.get(name);
     if (value && !utf8::is_valid(*value))
@@ -103,9 +103,10 @@ Result<Library> build_library(const LibrarySources& sources)
     builtin.title = "Battlefield 1942";
     builtin.api = text_variable(environment, "QB_API").value_or(k_default_api);
     builtin.address = text_variable(environment, "QB_GAME_ADDR").value_or(k_default_game_address);
-    builtin.client = environment.get_path("QB_CLIENT").value_or(data_folder / "bin" / "bf_client.exe");
-    builtin.args = {"--game-dir", utf8::to_valid(game_folder.string()), "--mod", "bf1942",
-        "--skip-intro"};
+    builtin.client
+        = environment.get_path("QB_CLIENT").value_or(data_folder / "bin" / "bf_client.exe");
+    builtin.args
+        = {"--game-dir", utf8::to_valid(game_folder.string()), "--mod", "bf1942", "--skip-intro"};
 
     Library games;
     games.push_back(std::move(builtin));
@@ -123,7 +124,10 @@ Result<Library> build_library(const LibrarySources& sources)
     return games;
 }
 
-Result<Library> build_library() { return build_library(process_library_sources()); }
+Result<Library> build_library()
+{
+    return build_library(process_library_sources());
+}
 
 json::Value page_view(const Library& games)
 {

@@ -5,13 +5,13 @@
 // entry fails the whole build; nothing on disk is read but the library file, and nothing is
 // written.
 
-#include <filesystem>
-#include <functional>
-
 #include "main/game.h"
 #include "platform/environment.h"
 #include "platform/json.h"
 #include "platform/result.h"
+
+#include <filesystem>
+#include <functional>
 
 namespace qb {
 

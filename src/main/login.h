@@ -3,12 +3,12 @@
 // The `login` command: opens the host's desktop sign-in page of a library game in the user's
 // default browser. It sends no request itself and waits only for the system opener's answer.
 
-#include <functional>
-#include <string_view>
-
 #include "main/game.h"
 #include "platform/opener.h"
 #include "platform/result.h"
+
+#include <functional>
+#include <string_view>
 
 namespace qb {
 

@@ -1,12 +1,12 @@
 #include "main/play.h"
 
-#include <cstdio>
-#include <system_error>
-#include <thread>
-
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace qb {
 
@@ -45,7 +45,8 @@ Result<void> play(
     platform::ProcessDescription description;
     description.program = game->client;
     description.arguments = game->args;
-    description.set_environment = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
+    description.set_environment
+        = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
     description.remove_environment = {"DISCORD_CLIENT_SECRET"};
 
     if (game->id == k_builtin_id) {

@@ -14,12 +14,12 @@
 // The id and the ticket are only compared and copied, never interpreted, logged or put on a
 // command line.
 
-#include <functional>
-#include <string_view>
-
 #include "main/game.h"
 #include "platform/process.h"
 #include "platform/result.h"
+
+#include <functional>
+#include <string_view>
 
 namespace qb {
 

@@ -2,6 +2,8 @@
 
 // SHA-256 (FIPS 180-4) and pure Ed25519 verification (RFC 8032), over OpenSSL 3's EVP.
 
+#include "platform/result.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-
-#include "platform/result.h"
 
 namespace qb::crypto {
 

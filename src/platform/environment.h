@@ -31,7 +31,10 @@ public:
         : m_variables(std::move(variables))
     {
     }
-    void set(std::string name, std::string value) { m_variables[std::move(name)] = std::move(value); }
+    void set(std::string name, std::string value)
+    {
+        m_variables[std::move(name)] = std::move(value);
+    }
     std::optional<std::string> get(std::string_view name) const override;
 
 private:

@@ -1,7 +1,7 @@
+#include "platform/environment.h"
+
 #include <cstdlib>
 #include <string>
-
-#include "platform/environment.h"
 
 namespace qb::platform {
 

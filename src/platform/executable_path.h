@@ -1,8 +1,8 @@
 #pragma once
 
-#include <filesystem>
-
 #include "platform/result.h"
+
+#include <filesystem>
 
 namespace qb::platform {
 

@@ -1,9 +1,9 @@
+#include "platform/executable_path.h"
+#include "platform/os_error.h"
+
 #include <climits>
 #include <string>
 #include <unistd.h>
-
-#include "platform/executable_path.h"
-#include "platform/os_error.h"
 
 namespace qb::platform {
 

@@ -1,8 +1,8 @@
 #include "platform/json.h"
 
-#include <algorithm>
-
 #include "platform/utf8.h"
+
+#include <algorithm>
 
 namespace qb::json {
 
@@ -405,10 +405,13 @@ Result<Document> Document::parse(std::string_view text)
     return document;
 }
 
-std::string Document::position(std::size_t offset) const { return position_in(m_source, offset); }
+std::string Document::position(std::size_t offset) const
+{
+    return position_in(m_source, offset);
+}
 
-Result<ObjectReader> ObjectReader::open(const Document& document, const Value& value,
-    std::string_view what)
+Result<ObjectReader> ObjectReader::open(
+    const Document& document, const Value& value, std::string_view what)
 {
     if (value.kind != Kind::object) {
         return fail("expected " + std::string(what) + " to be an object at "
@@ -424,8 +427,8 @@ Result<const Value*> ObjectReader::get(std::string_view name, Kind kind, bool re
         if (member.name != name)
             continue;
         if (found) {
-            return fail("repeated member " + quote(name) + " at "
-                + m_document->position(member.offset));
+            return fail(
+                "repeated member " + quote(name) + " at " + m_document->position(member.offset));
         }
         found = &member;
     }
@@ -466,8 +469,8 @@ Result<std::uint64_t> ObjectReader::unsigned_integer(std::string_view name) cons
     return *number;
 }
 
-Result<std::optional<std::vector<std::string>>> ObjectReader::string_array(std::string_view name,
-    bool required) const
+Result<std::optional<std::vector<std::string>>> ObjectReader::string_array(
+    std::string_view name, bool required) const
 {
     const Value* value = QB_TRY(get(name, Kind::array, required));
     if (!value)
@@ -484,8 +487,8 @@ Result<std::optional<std::vector<std::string>>> ObjectReader::string_array(std::
     return std::optional<std::vector<std::string>>(std::move(texts));
 }
 
-Result<const std::vector<Value>*> array_items(const Document& document, const Value& value,
-    std::string_view what)
+Result<const std::vector<Value>*> array_items(
+    const Document& document, const Value& value, std::string_view what)
 {
     if (value.kind != Kind::array) {
         return fail("expected " + std::string(what) + " to be an array at "
@@ -567,7 +570,10 @@ std::string write(const Value& value)
     return out;
 }
 
-Value make_null() { return Value {}; }
+Value make_null()
+{
+    return Value {};
+}
 
 Value make_boolean(bool value)
 {

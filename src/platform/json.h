@@ -11,14 +11,14 @@
 //
 // Failure texts have the form "<what> at line <L> column <C>".
 
+#include "platform/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/result.h"
 
 namespace qb::json {
 
@@ -80,8 +80,8 @@ private:
 class ObjectReader {
 public:
     // Fails with "expected <what> to be an object at line L column C" when `value` is not one.
-    static Result<ObjectReader> open(const Document& document, const Value& value,
-        std::string_view what = "value");
+    static Result<ObjectReader> open(
+        const Document& document, const Value& value, std::string_view what = "value");
 
     // The member's value, which must be of `kind`. A required member that is absent fails;
     // an optional one yields nullptr.
@@ -94,8 +94,8 @@ public:
     // "member "size" is not an unsigned integer at line L column C".
     Result<std::uint64_t> unsigned_integer(std::string_view name) const;
     // An array whose every element is a string; absent when optional yields std::nullopt.
-    Result<std::optional<std::vector<std::string>>> string_array(std::string_view name,
-        bool required = true) const;
+    Result<std::optional<std::vector<std::string>>> string_array(
+        std::string_view name, bool required = true) const;
 
     const Value& value() const { return *m_value; }
     const Document& document() const { return *m_document; }
@@ -111,8 +111,8 @@ private:
 };
 
 // Fails unless `value` is an array: "expected <what> to be an array at line L column C".
-Result<const std::vector<Value>*> array_items(const Document& document, const Value& value,
-    std::string_view what = "value");
+Result<const std::vector<Value>*> array_items(
+    const Document& document, const Value& value, std::string_view what = "value");
 
 // Reads a number value as an unsigned 64-bit integer (rules as ObjectReader::unsigned_integer).
 std::optional<std::uint64_t> to_unsigned(const Value& number);

@@ -4,9 +4,9 @@
 // browser for an http or https address). The address is passed as one value to the handler's
 // own launch mechanism, never through a shell command line, so nothing in it is interpreted.
 
-#include <string_view>
-
 #include "platform/result.h"
+
+#include <string_view>
 
 namespace qb::platform {
 

@@ -1,7 +1,7 @@
+#include "platform/opener.h"
+
 #include <gio/gio.h>
 #include <string>
-
-#include "platform/opener.h"
 
 namespace qb::platform {
 

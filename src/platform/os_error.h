@@ -4,10 +4,10 @@
 // "<system message> (os error <number>)", for example
 // "No such file or directory (os error 2)".
 
+#include "platform/result.h"
+
 #include <string>
 #include <system_error>
-
-#include "platform/result.h"
 
 namespace qb::platform {
 
@@ -20,7 +20,13 @@ std::string last_os_error_text();
 // The text for an error code from the standard library's file-system or thread calls.
 std::string os_error_text(const std::error_code& error);
 
-inline Error os_failure(int code) { return Error {os_error_text(code)}; }
-inline Error last_os_failure() { return Error {last_os_error_text()}; }
+inline Error os_failure(int code)
+{
+    return Error {os_error_text(code)};
+}
+inline Error last_os_failure()
+{
+    return Error {last_os_error_text()};
+}
 
 } // namespace qb::platform

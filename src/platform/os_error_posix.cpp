@@ -1,7 +1,7 @@
+#include "platform/os_error.h"
+
 #include <cerrno>
 #include <cstring>
-
-#include "platform/os_error.h"
 
 namespace qb::platform {
 
@@ -17,7 +17,10 @@ std::string os_error_text(int code)
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_os_error_text() { return os_error_text(errno); }
+std::string last_os_error_text()
+{
+    return os_error_text(errno);
+}
 
 std::string os_error_text(const std::error_code& error)
 {

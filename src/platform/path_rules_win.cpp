@@ -6,7 +6,8 @@ namespace qb {
 bool is_absolute_path(const std::filesystem::path& path)
 {
     std::u8string text = path.u8string();
-    return is_windows_absolute(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return is_windows_absolute(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 } // namespace qb

@@ -21,12 +21,14 @@ struct Error {
     std::string text;
 };
 
-inline Error fail(std::string text) { return Error {std::move(text)}; }
+inline Error fail(std::string text)
+{
+    return Error {std::move(text)};
+}
 
 // `Result<void>` is the same class with nothing stored on success, so both kinds behave alike
 // in every respect but the accessors of the value, which only a value-carrying result has.
-template<typename T>
-class [[nodiscard]] Result {
+template<typename T> class [[nodiscard]] Result {
     static constexpr bool k_has_value = !std::is_void_v<T>;
     using Stored = std::conditional_t<k_has_value, T, std::monostate>;
     using Reference = std::add_lvalue_reference_t<T>;
@@ -54,7 +56,7 @@ public:
     explicit operator bool() const { return ok(); }
 
     Reference value() &
-        requires k_has_value
+            requires k_has_value
     {
         assert(ok());
         return std::get<0>(m_state);
@@ -66,7 +68,7 @@ public:
         return std::get<0>(m_state);
     }
     Stored&& value() &&
-        requires k_has_value
+            requires k_has_value
     {
         assert(ok());
         return std::get<0>(std::move(m_state));
@@ -82,7 +84,7 @@ public:
         return &value();
     }
     Reference operator*() &
-        requires k_has_value
+            requires k_has_value
     {
         return value();
     }

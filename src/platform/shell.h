@@ -9,15 +9,15 @@
 // What a shell lets through and how it answers is decided in platform/bridge.h, which every
 // web view back end shares.
 
+#include "platform/assets.h"
+#include "platform/result.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "platform/assets.h"
-#include "platform/result.h"
 
 namespace qb::platform {
 
@@ -33,8 +33,8 @@ public:
 
 // Runs on the window thread for every page command. Returns false when the name is not a
 // command of the program; the shell then rejects the call with its own not-found message.
-using PageCommandHandler = std::function<bool(std::string_view name,
-    std::string_view arguments_json, std::shared_ptr<PageCall> call)>;
+using PageCommandHandler = std::function<bool(
+    std::string_view name, std::string_view arguments_json, std::shared_ptr<PageCall> call)>;
 
 struct ShellConfig {
     std::string application_id;

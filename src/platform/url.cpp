@@ -1,13 +1,13 @@
 #include "platform/url.h"
 
+#include "platform/ascii.h"
+#include "platform/utf8.h"
+
 #include <array>
 #include <cstdlib>
 #include <idn2.h>
 #include <memory>
 #include <vector>
-
-#include "platform/ascii.h"
-#include "platform/utf8.h"
 
 namespace qb::url {
 

@@ -19,12 +19,12 @@
 // standard rejects. The input is taken as UTF-8; bytes that are not valid UTF-8 count as
 // U+FFFD, which makes a host fail and is percent-encoded elsewhere.
 
+#include "platform/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/result.h"
 
 namespace qb::url {
 

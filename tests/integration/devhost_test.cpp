@@ -3,9 +3,9 @@
 // as a process. The records are checked as the launcher page reads them, and the releases as
 // the launcher's updater reads them, up to the real launcher installing a game from the host.
 
+#include "../support/child.h"
 #include "../support/devhost_process.h"
 #include "../support/files.h"
-#include "../support/child.h"
 #include "platform/ascii.h"
 #include "platform/assets.h"
 #include "platform/http.h"
@@ -265,7 +265,10 @@ std::string sha256_hex(std::string_view bytes)
     return qb::release::to_hex(digest);
 }
 
-std::string file_bytes(const fs::path& path) { return qb::test::read_bytes(path); }
+std::string file_bytes(const fs::path& path)
+{
+    return qb::test::read_bytes(path);
+}
 
 void write_bytes(const fs::path& path, std::string_view bytes)
 {

@@ -1,8 +1,8 @@
+#include "../support/child.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-
-#include "../support/child.h"
 
 using namespace qb::test;
 namespace fs = std::filesystem;
@@ -15,7 +15,9 @@ class Entry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("qb-entry-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path()
+            / ("qb-entry-" + std::to_string(::getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder);
         launcher = folder / "quellbrand";
@@ -31,10 +33,12 @@ protected:
         return path.string();
     }
 
-    ChildResult run(std::vector<std::string> arguments, std::map<std::string, std::string> variables)
+    ChildResult run(
+        std::vector<std::string> arguments, std::map<std::string, std::string> variables)
     {
         arguments.insert(arguments.begin(), launcher.string());
-        return run_child(arguments, clean_environment(std::move(variables)), std::chrono::seconds(20), folder.string());
+        return run_child(arguments, clean_environment(std::move(variables)),
+            std::chrono::seconds(20), folder.string());
     }
 
     // Only the launcher and the library file may be in the folder afterwards.
@@ -60,13 +64,20 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
         std::string message;
     };
     const Case cases[] = {
-        {{{"QB_API", "http://games.example"}}, "", "Invalid game library: \"Remote games require HTTPS\"\n"},
-        {{{"QB_GAME_ADDR", "localhost:1"}}, "", "Invalid game library: \"Use IP:port for game address\"\n"},
-        {{{"QB_CLIENT", "relative/client"}}, "", "Invalid game library: \"Invalid local game entry\"\n"},
-        {{}, "[{\"id\": \"x\",}]", "Invalid game library: \"expected a member name at line 1 column 13\"\n"},
-        {{}, "[{\"id\": \"bf1942\", \"title\": \"t\", \"api\": \"https://a\", \"client\": \"/c\", \"address\": \"1.2.3.4:5\"}]",
+        {{{"QB_API", "http://games.example"}}, "",
+            "Invalid game library: \"Remote games require HTTPS\"\n"},
+        {{{"QB_GAME_ADDR", "localhost:1"}}, "",
+            "Invalid game library: \"Use IP:port for game address\"\n"},
+        {{{"QB_CLIENT", "relative/client"}}, "",
             "Invalid game library: \"Invalid local game entry\"\n"},
-        {{{"QB_LIBRARY", "missing.json"}}, "", "Invalid game library: \"No such file or directory (os error 2)\"\n"},
+        {{}, "[{\"id\": \"x\",}]",
+            "Invalid game library: \"expected a member name at line 1 column 13\"\n"},
+        {{},
+            "[{\"id\": \"bf1942\", \"title\": \"t\", \"api\": \"https://a\", \"client\": \"/c\", "
+            "\"address\": \"1.2.3.4:5\"}]",
+            "Invalid game library: \"Invalid local game entry\"\n"},
+        {{{"QB_LIBRARY", "missing.json"}}, "",
+            "Invalid game library: \"No such file or directory (os error 2)\"\n"},
     };
     for (const Case& c : cases) {
         auto variables = c.variables;
@@ -111,5 +122,6 @@ TEST_F(Entry, error_texts_are_quoted_so_the_line_stays_one_line)
 {
     ChildResult result = run({"--sync"}, {{"QB_LIBRARY", write_library("[\"a\n\"]")}});
     EXPECT_EQ(result.status, 101);
-    EXPECT_EQ(result.err, "Invalid library: \"control character in a string at line 1 column 4\"\n");
+    EXPECT_EQ(
+        result.err, "Invalid library: \"control character in a string at line 1 column 4\"\n");
 }

@@ -1,15 +1,14 @@
 // login on a system with no handler for web addresses at all. GIO reads its configuration
 // once per process, which is why this case has a binary of its own.
 
-#include <gtest/gtest.h>
+#include "main/login.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
-
-#include "main/login.h"
 
 namespace {
 

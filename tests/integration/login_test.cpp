@@ -3,18 +3,17 @@
 // address it is given to a log. GIO reads that configuration once, so the suite sets it up
 // before the first call and this binary holds only tests that use it.
 
-#include <gtest/gtest.h>
+#include "main/login.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include "main/login.h"
 
 namespace {
 

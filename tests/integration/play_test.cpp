@@ -1,7 +1,9 @@
 // Starts the stand-in game client for real through play and reads back the record it writes
 // of its arguments, environment, process id and current folder.
 
-#include <gtest/gtest.h>
+#include "main/play.h"
+#include "platform/files.h"
+#include "platform/json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,10 +19,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include "main/play.h"
-#include "platform/files.h"
-#include "platform/json.h"
 
 extern char** environ;
 

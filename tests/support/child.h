@@ -39,7 +39,8 @@ struct ChildResult {
 
 // The test's own environment without the launcher's variables and without a display, with
 // `changes` applied on top.
-inline std::map<std::string, std::string> clean_environment(std::map<std::string, std::string> changes = {})
+inline std::map<std::string, std::string> clean_environment(
+    std::map<std::string, std::string> changes = {})
 {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
@@ -134,7 +135,8 @@ inline ChildResult run_child(const std::vector<std::string>& argv,
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
     while (open_count > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             ::kill(pid, SIGKILL);

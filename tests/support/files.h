@@ -2,11 +2,11 @@
 
 // A whole file's bytes for a test; a file that cannot be read fails the test and reads as "".
 
+#include "platform/files.h"
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-
-#include "platform/files.h"
 
 namespace qb::test {
 

@@ -1,10 +1,10 @@
+#include "../support/files.h"
+#include "platform/json.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-
-#include "../support/files.h"
-#include "platform/json.h"
 
 using namespace qb;
 
@@ -22,7 +22,8 @@ std::string parse_error(std::string_view text)
 
 TEST(json_reader, json_test_suite_accepts_every_y_and_rejects_every_n)
 {
-    std::filesystem::path folder = std::filesystem::path(QB_TEST_DATA_DIR) / "json-test-suite/test_parsing";
+    std::filesystem::path folder
+        = std::filesystem::path(QB_TEST_DATA_DIR) / "json-test-suite/test_parsing";
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
@@ -77,13 +78,15 @@ TEST(json_reader, deep_nesting_fails_cleanly_instead_of_overflowing)
         objects += "{\"a\":";
     EXPECT_FALSE(json::Document::parse(objects).ok());
 
-    std::string at_limit = std::string(json::k_max_depth, '[') + std::string(json::k_max_depth, ']');
+    std::string at_limit
+        = std::string(json::k_max_depth, '[') + std::string(json::k_max_depth, ']');
     EXPECT_TRUE(json::Document::parse(at_limit).ok());
 }
 
 TEST(json_reader, strings_come_back_unescaped_and_values_keep_their_offsets)
 {
-    auto parsed = json::Document::parse(" {\"a\\u00e9\": [\"x\\\"\\ud83d\\ude00\", -1.5e3],\n \"b\": null}");
+    auto parsed = json::Document::parse(
+        " {\"a\\u00e9\": [\"x\\\"\\ud83d\\ude00\", -1.5e3],\n \"b\": null}");
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     const json::Value& root = parsed->root();
     ASSERT_EQ(root.kind, json::Kind::object);
@@ -133,10 +136,14 @@ TEST(json_decoder, members_are_checked_by_name_with_positions)
     const Case cases[] = {
         {"[]", "expected an entry to be an object at line 1 column 1"},
         {"{\"size\": 1}", "missing member \"name\" at line 1 column 1"},
-        {"{\"name\": \"a\",\n \"name\": \"b\", \"size\": 1}", "repeated member \"name\" at line 2 column 2"},
-        {"{\"name\": 5, \"size\": 1}", "member \"name\" must be a string, not a number at line 1 column 10"},
-        {"{\"name\": null, \"size\": 1}", "member \"name\" must be a string, not null at line 1 column 10"},
-        {"{\"name\": \"a\", \"size\": \"1\"}", "member \"size\" must be a number, not a string at line 1 column 23"},
+        {"{\"name\": \"a\",\n \"name\": \"b\", \"size\": 1}",
+            "repeated member \"name\" at line 2 column 2"},
+        {"{\"name\": 5, \"size\": 1}",
+            "member \"name\" must be a string, not a number at line 1 column 10"},
+        {"{\"name\": null, \"size\": 1}",
+            "member \"name\" must be a string, not null at line 1 column 10"},
+        {"{\"name\": \"a\", \"size\": \"1\"}",
+            "member \"size\" must be a number, not a string at line 1 column 23"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(decode_size(c.text).error, c.error) << c.text;
@@ -177,7 +184,8 @@ TEST(json_decoder, unsigned_integers_are_exact_over_the_full_range)
             EXPECT_EQ(decoded.error, "") << c.literal;
             EXPECT_EQ(decoded.size, c.value) << c.literal;
         } else {
-            EXPECT_EQ(decoded.error, "member \"size\" is not an unsigned integer at line 1 column 23")
+            EXPECT_EQ(
+                decoded.error, "member \"size\" is not an unsigned integer at line 1 column 23")
                 << c.literal;
         }
     }
@@ -191,7 +199,8 @@ TEST(json_decoder, string_arrays_name_the_bad_element)
     ASSERT_TRUE(object.ok());
     auto args = object->string_array("args");
     ASSERT_FALSE(args.ok());
-    EXPECT_EQ(args.error(), "member \"args\" must hold only strings, not a number at line 1 column 16");
+    EXPECT_EQ(
+        args.error(), "member \"args\" must hold only strings, not a number at line 1 column 16");
     auto absent = object->string_array("other", false);
     ASSERT_TRUE(absent.ok());
     EXPECT_FALSE(absent->has_value());
@@ -222,7 +231,9 @@ TEST(json_writer, any_text_becomes_valid_json_that_reads_back)
     }
 
     json::Value value = json::make_object({
-        {"list", 0, json::make_array({json::make_null(), json::make_boolean(true), json::make_number(UINT64_MAX)})},
+        {"list", 0,
+            json::make_array(
+                {json::make_null(), json::make_boolean(true), json::make_number(UINT64_MAX)})},
         {"t", 0, json::make_string("x")},
     });
     EXPECT_EQ(json::write(value), "{\"list\":[null,true,18446744073709551615],\"t\":\"x\"}");

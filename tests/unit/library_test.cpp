@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-#include <map>
-
 #include "main/library.h"
 #include "platform/os_error.h"
+
+#include <gtest/gtest.h>
+#include <map>
 
 using namespace qb;
 
@@ -19,7 +19,9 @@ struct Sources {
         platform::MapEnvironment environment(variables);
         LibrarySources sources;
         sources.environment = &environment;
-        sources.executable_path = [this]() -> Result<std::filesystem::path> { return std::filesystem::path(executable); };
+        sources.executable_path = [this]() -> Result<std::filesystem::path> {
+            return std::filesystem::path(executable);
+        };
         sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
             auto found = files.find(path.string());
             if (found == files.end())
@@ -64,10 +66,14 @@ TEST(build_library, with_nothing_set_holds_the_builtin_entry_beside_the_executab
     EXPECT_EQ(game.api, k_default_api);
     EXPECT_EQ(game.address, k_default_game_address);
     EXPECT_EQ(game.client, "/opt/qb/Quellbrand/bin/bf_client.exe");
-    EXPECT_EQ(game.args, (std::vector<std::string> {"--game-dir", "/opt/qb/Quellbrand/data", "--mod", "bf1942", "--skip-intro"}));
+    EXPECT_EQ(game.args,
+        (std::vector<std::string> {
+            "--game-dir", "/opt/qb/Quellbrand/data", "--mod", "bf1942", "--skip-intro"}));
 
     json::Value view = page_view(*library);
-    EXPECT_EQ(json::write(view), "[{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"" + std::string(k_default_api) + "\"}]");
+    EXPECT_EQ(json::write(view),
+        "[{\"id\":\"bf1942\",\"title\":\"Battlefield 1942\",\"api\":\"" + std::string(k_default_api)
+            + "\"}]");
 }
 
 TEST(build_library, variables_replace_the_builtin_defaults)
@@ -119,17 +125,22 @@ TEST(build_library, validation_texts_in_their_order)
         {"empty QB_API is set, so the default is not used", {{"QB_API", ""}}, "Invalid API URL"},
         {"not a URL", {{"QB_API", "games.example"}}, "Invalid API URL"},
         {"remote plain http", {{"QB_API", "http://games.example"}}, "Remote games require HTTPS"},
-        {"private address over http", {{"QB_API", "http://192.168.1.5"}}, "Remote games require HTTPS"},
-        {"IPv6 loopback over http", {{"QB_API", "http://[::1]:3000"}}, "Remote games require HTTPS"},
+        {"private address over http", {{"QB_API", "http://192.168.1.5"}},
+            "Remote games require HTTPS"},
+        {"IPv6 loopback over http", {{"QB_API", "http://[::1]:3000"}},
+            "Remote games require HTTPS"},
         {"other scheme", {{"QB_API", "ftp://localhost"}}, "Remote games require HTTPS"},
         {"relative client", {{"QB_CLIENT", "bin/game"}}, "Invalid local game entry"},
         {"empty client", {{"QB_CLIENT", ""}}, "Invalid local game entry"},
-        {"client before api", {{"QB_CLIENT", "game"}, {"QB_API", "nope"}}, "Invalid local game entry"},
-        {"host name address", {{"QB_GAME_ADDR", "localhost:14567"}}, "Use IP:port for game address"},
+        {"client before api", {{"QB_CLIENT", "game"}, {"QB_API", "nope"}},
+            "Invalid local game entry"},
+        {"host name address", {{"QB_GAME_ADDR", "localhost:14567"}},
+            "Use IP:port for game address"},
         {"address without port", {{"QB_GAME_ADDR", "192.0.2.1"}}, "Use IP:port for game address"},
         {"port above range", {{"QB_GAME_ADDR", "192.0.2.1:65536"}}, "Use IP:port for game address"},
         {"unbracketed IPv6", {{"QB_GAME_ADDR", "::1:80"}}, "Use IP:port for game address"},
-        {"api before address", {{"QB_GAME_ADDR", "x"}, {"QB_API", "http://example.com"}}, "Remote games require HTTPS"},
+        {"api before address", {{"QB_GAME_ADDR", "x"}, {"QB_API", "http://example.com"}},
+            "Remote games require HTTPS"},
     };
     for (const Case& c : cases) {
         Sources setup;
@@ -162,7 +173,11 @@ TEST(build_library, accepted_api_forms_are_stored_as_their_origin)
 
 TEST(build_library, library_file_entries_follow_the_builtin_entry)
 {
-    auto library = with_library("  [" + entry("alpha") + ",\n{\"id\": \"beta\", \"title\": \"B\", \"api\": \"https://b.example\", \"client\": \"/b\", \"address\": \"10.0.0.1:1\", \"args\": [\"-x\", \"y\"], \"comment\": {\"any\": [1, null]}}]\n").build();
+    auto library = with_library("  [" + entry("alpha")
+        + ",\n{\"id\": \"beta\", \"title\": \"B\", \"api\": \"https://b.example\", \"client\": "
+          "\"/b\", \"address\": \"10.0.0.1:1\", \"args\": [\"-x\", \"y\"], \"comment\": {\"any\": "
+          "[1, null]}}]\n")
+                       .build();
     ASSERT_TRUE(library.ok()) << library.error();
     ASSERT_EQ(library->size(), 3u);
     EXPECT_EQ((*library)[1].id, "alpha");
@@ -187,12 +202,16 @@ TEST(build_library, library_file_faults_fail_the_whole_build)
         {"[" + entry("") + "]", "Invalid local game entry"},
         {"[" + entry("a", "nope", "relative") + "]", "Invalid local game entry"},
         {"[" + entry("a") + "," + entry("a", "not a url") + "]", "Invalid local game entry"},
-        {"[" + entry("a", "https://ok.example") + "," + entry("b", "http://remote.example") + "]", "Remote games require HTTPS"},
+        {"[" + entry("a", "https://ok.example") + "," + entry("b", "http://remote.example") + "]",
+            "Remote games require HTTPS"},
         {"[" + entry("a", "https://x.example", "C:\\game.exe") + "]", "Invalid local game entry"},
-        {"[" + entry("a") + "," + entry("b") + "," + entry("c", "https://x.example", "/c", "host:1") + "]", "Use IP:port for game address"},
+        {"[" + entry("a") + "," + entry("b") + "," + entry("c", "https://x.example", "/c", "host:1")
+                + "]",
+            "Use IP:port for game address"},
         {"{}", "expected the library to be an array at line 1 column 1"},
         {"[1]", "expected a game entry to be an object at line 1 column 2"},
-        {"[{\"id\": \"a\", \"title\": \"T\", \"api\": \"https://x\", \"address\": \"1.2.3.4:5\"}]", "missing member \"client\" at line 1 column 2"},
+        {"[{\"id\": \"a\", \"title\": \"T\", \"api\": \"https://x\", \"address\": \"1.2.3.4:5\"}]",
+            "missing member \"client\" at line 1 column 2"},
         {"[{\"id\": 1}]", "member \"id\" must be a string, not a number at line 1 column 9"},
         {"[{\"id\": \"a\", \"id\": \"b\"}]", "repeated member \"id\" at line 1 column 14"},
         {"[" + entry("a") + ",]", "unexpected character, expected a value at line 1 column 117"},

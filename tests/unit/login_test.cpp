@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "main/login.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "main/login.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/path_rules.h"
+
+#include <gtest/gtest.h>
 
 using namespace qb;
 

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "main/play.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -6,12 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "main/play.h"
 
 namespace {
 
@@ -60,8 +59,8 @@ protected:
         qb::GameStarter starter()
         {
             qb::GameStarter result;
-            result.start =
-                [this](const qb::platform::ProcessDescription& description) -> qb::Result<qb::platform::Process> {
+            result.start = [this](const qb::platform::ProcessDescription& description)
+                -> qb::Result<qb::platform::Process> {
                 started.push_back(description);
                 if (refusal)
                     return *refusal;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/socket_address.h"
+
+#include <gtest/gtest.h>
 
 using namespace qb;
 

@@ -1,12 +1,12 @@
+#include "../support/files.h"
+#include "platform/json.h"
+#include "platform/url.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
-
-#include "../support/files.h"
-#include "platform/json.h"
-#include "platform/url.h"
 
 using namespace qb;
 

@@ -159,10 +159,9 @@ Result<fs::path> make_sample_archives(const fs::path& state)
         const char* name;
         std::size_t size;
     };
-    for (const Sample& sample :
-        {Sample {"quellbrand_base.rfa", std::size_t {96} * 1024},
-            Sample {"quellbrand_sounds.rfa", std::size_t {24} * 1024},
-            Sample {"maps/el_alamein_night.rfa", std::size_t {48} * 1024}}) {
+    for (const Sample& sample : {Sample {"quellbrand_base.rfa", std::size_t {96} * 1024},
+             Sample {"quellbrand_sounds.rfa", std::size_t {24} * 1024},
+             Sample {"maps/el_alamein_night.rfa", std::size_t {48} * 1024}}) {
         fs::path path = folder / sample.name;
         std::error_code error;
         fs::create_directories(path.parent_path(), error);

@@ -3,4 +3,7 @@
 // status 127 before main.
 int qb_absent_library_answer();
 
-int main() { return qb_absent_library_answer() == 42 ? 0 : 1; }
+int main()
+{
+    return qb_absent_library_answer() == 42 ? 0 : 1;
+}

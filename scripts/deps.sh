@@ -11,7 +11,7 @@ run_packages=(
 test_packages=(
   "${run_packages[@]}"
   libgtest-dev xvfb xauth libxtst6 libx11-dev webkit2gtk-driver chromium
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
 )
 
 case "${1:-}" in

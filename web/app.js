@@ -10,26 +10,55 @@ const invoke = typeof window.quellbrand?.invoke === "function"
     ? window.quellbrand.invoke.bind(window.quellbrand)
     : undefined;
 
-let updating = false;
-let ready = false;
-let games = [];
-let game = null;
-// Raised at every game switch; an answer that arrives under another epoch belongs to a game
-// the player has left and is refused.
-let epoch = 0;
-// Bearer tokens live in memory only, per game, so a reload signs every game out.
-const tokens = new Map();
-let base = "";
-let token = "";
-let me = null;
-let statusData = {};
-let mode = "pvp";
-let config = null;
-
-const builtInGames = [{ id: "bf1942", title: "Battlefield 1942", api: "" }];
+// Policies the page shares with the launcher and the host. The launcher installs, updates and
+// starts one game itself; only that game has an update run, and only its status carries tickets.
+const managedGameId = "bf1942";
+// A plain page has no launcher to ask for the library, so it offers the managed game alone, on
+// the host that served the page.
+const builtInGames = [{ id: managedGameId, title: "Battlefield 1942", api: "" }];
+// A host refuses settings that carry more posts than this, so publishing one drops the oldest
+// beyond it.
+const postLimit = 50;
+// How often the status, account and feed are read again while the page is open.
+const statusRefreshMs = 10000;
+// The update run reports a game it may start with a text that begins with this word.
+const readyPrefix = "Ready";
+// The game last chosen is remembered across reloads under this storage key.
+const storedGameKey = "game";
+// The plain page signs in through the host's own sign-in page.
+const signInPath = "/auth/start";
 const svgNamespace = "http://www.w3.org/2000/svg";
+// The hero's backdrop: this many curves, this many view units apart.
+const heroLineCount = 54;
+const heroLineSpacing = 10;
+
+// Everything the page knows and changes as it runs lives here, so the whole of it is in view.
+const state = {
+    // An update run is under way; at most one runs at a time, and Play waits for it.
+    updating: false,
+    // The last update run left the managed game ready to start.
+    ready: false,
+    // The game library: the launcher's list in desktop mode, the built-in one otherwise.
+    games: [],
+    game: null,
+    // Raised at every game switch; an answer that arrives under another epoch belongs to a game
+    // the player has left and is refused.
+    epoch: 0,
+    // Bearer tokens live in memory only, per game, so a reload signs every game out.
+    tokens: new Map(),
+    // The selected game's host address and bearer token, which every request uses.
+    base: "",
+    token: "",
+    me: null,
+    statusData: {},
+    // The ladder opens on PvP, the mode whose tab the markup marks as chosen.
+    mode: "pvp",
+    // The host settings as last read or saved; a save builds on them.
+    config: null,
+};
 
 const $ = (id) => document.getElementById(id);
+const isManaged = (g) => g?.id === managedGameId;
 
 function el(tag, text) {
     const element = document.createElement(tag);
@@ -59,19 +88,19 @@ function task(fn) {
 
 async function api(path, method = "GET", body) {
     const headers = {};
-    if (token)
-        headers.Authorization = "Bearer " + token;
+    if (state.token)
+        headers.Authorization = "Bearer " + state.token;
     if (body !== undefined)
         headers["Content-Type"] = "application/json";
-    const noted = epoch;
+    const noted = state.epoch;
     const options = { method, headers };
     if (body !== undefined)
         options.body = JSON.stringify(body);
-    const response = await fetch(base + path, options);
+    const response = await fetch(state.base + path, options);
     const answer = await response.json();
     // The game test comes first: an answer of a game the player has left must not show its
     // error, nor be applied to the game now selected.
-    if (epoch !== noted)
+    if (state.epoch !== noted)
         throw new Error("Game changed");
     if (!response.ok) {
         const message = answer?.error;
@@ -84,7 +113,7 @@ const tabButtons = [...document.querySelectorAll("nav button")];
 const tabButton = (name) => tabButtons.find((button) => button.dataset.tab === name);
 
 function render(s) {
-    statusData = s;
+    state.statusData = s;
     const online = Boolean(s.online);
     const live = $("live");
     live.textContent = online ? "Server online" : "Server offline";
@@ -106,7 +135,7 @@ function render(s) {
             block.prepend(el("b", value));
             details.append(block);
         }
-        if (game?.id === "bf1942") {
+        if (isManaged(state.game)) {
             const [axis, allies] = s.tickets;
             const bar = el("progress");
             bar.max = Math.max(1, axis + allies);
@@ -125,10 +154,10 @@ function render(s) {
 
     const play = $("play");
     play.hidden = !invoke;
-    play.disabled = !(online && me && s.discord && (game?.id !== "bf1942" || (!updating && ready)));
+    play.disabled = !(online && state.me && s.discord && (!isManaged(state.game) || (!state.updating && state.ready)));
     $("hint").textContent = !s.oauth ? "Waiting for host to enable Discord."
         : !invoke ? "Join from the Quellbrand desktop launcher."
-        : !me ? "Connect Discord to play."
+        : !state.me ? "Connect Discord to play."
         : "";
 }
 
@@ -154,10 +183,10 @@ function table(id, columns, rows, emptyText) {
 }
 
 function showAccount() {
-    $("auth").textContent = me ? "Sign out · " + me.name : "Connect Discord";
-    tabButton("admin").hidden = !me?.admin;
-    $("name").textContent = me ? me.name + (me.playing ? " · In game" : "") : "My career";
-    const matches = (me && me.matches) || [];
+    $("auth").textContent = state.me ? "Sign out · " + state.me.name : "Connect Discord";
+    tabButton("admin").hidden = !state.me?.admin;
+    $("name").textContent = state.me ? state.me.name + (state.me.playing ? " · In game" : "") : "My career";
+    const matches = (state.me && state.me.matches) || [];
     table("history", ["Date", "Map", "Mode", "Points", "Deaths", "Result"],
         matches.map((match) => [
             new Date(match.at).toLocaleDateString(),
@@ -167,7 +196,7 @@ function showAccount() {
             match.deaths,
             !match.winner ? "Draw" : match.winner === match.team ? "Win" : "Loss",
         ]),
-        me ? "No completed matches yet." : "Connect Discord to see your results.");
+        state.me ? "No completed matches yet." : "Connect Discord to see your results.");
 }
 
 function showPosts(feed) {
@@ -187,7 +216,7 @@ function showPosts(feed) {
 async function refresh() {
     // The three reads go out together; when one fails nothing of the others is applied.
     const [status, user, feed] = await Promise.all([api("/v1/status"), api("/v1/me"), api("/v1/feed")]);
-    me = user || null;
+    state.me = user || null;
     render(status);
     showAccount();
     showPosts(feed);
@@ -201,17 +230,17 @@ function toggle(show) {
 async function choose(g) {
     if (!g)
         throw new Error("The game library is empty");
-    const managed = Boolean(invoke) && g.id === "bf1942";
+    const managed = Boolean(invoke) && isManaged(g);
     $("update").hidden = !managed;
     $("progress").hidden = !managed;
 
-    epoch += 1;
-    game = g;
-    base = g.api;
-    token = tokens.get(g.id) || "";
-    me = null;
-    config = null;
-    localStorage.setItem("game", g.id);
+    state.epoch += 1;
+    state.game = g;
+    state.base = g.api;
+    state.token = state.tokens.get(g.id) || "";
+    state.me = null;
+    state.config = null;
+    localStorage.setItem(storedGameKey, g.id);
     $("gameTitle").textContent = g.title;
 
     $("pair").hidden = true;
@@ -227,7 +256,7 @@ async function choose(g) {
 
     const library = $("library");
     library.replaceChildren(el("small", "Game library"));
-    for (const entry of games) {
+    for (const entry of state.games) {
         const button = el("button", entry.title);
         button.type = "button";
         button.append(el("i", entry === g ? "Selected" : "Open"));
@@ -239,27 +268,27 @@ async function choose(g) {
 }
 
 async function syncGame(download) {
-    if (updating)
+    if (state.updating)
         return;
-    updating = true;
+    state.updating = true;
     const update = $("update");
     const progress = $("progress");
     update.disabled = true;
     progress.textContent = download ? "Downloading and verifying files..." : "Checking for updates...";
-    if (game?.id === "bf1942")
+    if (isManaged(state.game))
         $("play").disabled = true;
     try {
         const text = await invoke("update", { download });
-        ready = typeof text === "string" && text.startsWith("Ready");
+        state.ready = typeof text === "string" && text.startsWith(readyPrefix);
         progress.textContent = text;
     } catch (error) {
-        ready = false;
+        state.ready = false;
         progress.textContent = String(error);
     } finally {
-        updating = false;
+        state.updating = false;
         update.disabled = false;
-        if (game?.id === "bf1942")
-            render(statusData);
+        if (isManaged(state.game))
+            render(state.statusData);
     }
 }
 
@@ -278,14 +307,14 @@ async function showTab(button) {
 }
 
 async function ranks() {
-    const rows = await api("/v1/ladder?mode=" + mode);
+    const rows = await api("/v1/ladder?mode=" + state.mode);
     table("ranking", ["#", "Player", "Points", "Matches", "Wins", "Deaths"],
         rows.map((row, index) => [index + 1, row.name, row.points, row.matches, row.wins, row.deaths]),
         "Rankings appear after the first completed match.");
 }
 
 function chooseMode(value) {
-    mode = value;
+    state.mode = value;
     $("pvp").classList.toggle("on", value === "pvp");
     $("coop").classList.toggle("on", value === "coop");
     return ranks();
@@ -293,35 +322,35 @@ function chooseMode(value) {
 
 async function play() {
     const answer = await api("/v1/ticket", "POST");
-    await invoke("play", { ticket: answer.ticket, id: game.id });
+    await invoke("play", { ticket: answer.ticket, id: state.game.id });
     notice("Game launched.");
 }
 
 async function signInOrOut() {
-    if (me) {
+    if (state.me) {
         await api("/auth/logout", "POST");
-        tokens.delete(game.id);
-        token = "";
+        state.tokens.delete(state.game.id);
+        state.token = "";
         await refresh();
         tabButton("home").click();
         return;
     }
-    if (!statusData.oauth)
+    if (!state.statusData.oauth)
         throw new Error("The host needs to configure Discord OAuth first.");
     if (invoke) {
-        await invoke("login", { id: game.id });
+        await invoke("login", { id: state.game.id });
         $("pair").hidden = false;
         return;
     }
-    location.assign("/auth/start");
+    location.assign(signInPath);
 }
 
 async function pair() {
     const input = $("pair").querySelector("input");
     const code = input.value.trim();
     const answer = await api("/auth/exchange", "POST", { code });
-    token = answer.token;
-    tokens.set(game.id, token);
+    state.token = answer.token;
+    state.tokens.set(state.game.id, state.token);
     input.value = "";
     $("pair").hidden = true;
     await refresh();
@@ -330,17 +359,17 @@ async function pair() {
 const field = (name) => $("settings").elements.namedItem(name);
 
 async function loadSettings() {
-    config = await api("/v1/admin/settings");
+    state.config = await api("/v1/admin/settings");
     for (const name of ["target", "reserve", "rounds"])
-        field(name).value = config[name];
-    field("maps").value = config.maps.join(",");
-    field("difficulty").selectedIndex = config.difficulty;
+        field(name).value = state.config[name];
+    field("maps").value = state.config.maps.join(",");
+    field("difficulty").selectedIndex = state.config.difficulty;
 }
 
 async function saveSettings() {
-    if (!config)
+    if (!state.config)
         throw new Error("Host settings are not loaded");
-    const posts = [...config.posts];
+    const posts = [...state.config.posts];
     const headline = field("headline").value;
     if (headline) {
         const date = field("date").value;
@@ -359,10 +388,10 @@ async function saveSettings() {
         rounds: Number(field("rounds").value),
         difficulty: field("difficulty").selectedIndex,
         maps: field("maps").value.split(",").map((name) => name.trim()),
-        posts: posts.slice(0, 50),
+        posts: posts.slice(0, postLimit),
     };
     await api("/v1/admin/settings", "PUT", record);
-    config = record;
+    state.config = record;
     for (const name of ["headline", "message", "date"])
         field(name).value = "";
     await refresh();
@@ -371,8 +400,8 @@ async function saveSettings() {
 
 function drawLines() {
     const lines = $("lines");
-    for (let i = 0; i < 54; i++) {
-        const y = 10 * i;
+    for (let i = 0; i < heroLineCount; i++) {
+        const y = heroLineSpacing * i;
         const path = document.createElementNS(svgNamespace, "path");
         path.setAttribute("d", `M${240 + y} -40 C${730 + y} 110 ${300 + y} 330 ${910 + y} 520`);
         lines.append(path);
@@ -380,10 +409,10 @@ function drawLines() {
 }
 
 function timedRefresh() {
-    const noted = epoch;
+    const noted = state.epoch;
     // A failure that belongs to a game the player has since left must not blank the new one.
     refresh().catch(() => {
-        if (epoch === noted)
+        if (state.epoch === noted)
             render({});
     });
 }
@@ -412,10 +441,10 @@ document.addEventListener("click", (event) => {
 drawLines();
 
 task(async () => {
-    games = invoke ? await invoke("library", {}) : builtInGames;
+    state.games = invoke ? await invoke("library", {}) : builtInGames;
     if (invoke)
         syncGame(false);
-    setInterval(timedRefresh, 10000);
-    const stored = localStorage.getItem("game");
-    await choose(games.find((entry) => entry.id === stored) || games[0]);
+    setInterval(timedRefresh, statusRefreshMs);
+    const stored = localStorage.getItem(storedGameKey);
+    await choose(state.games.find((entry) => entry.id === stored) || state.games[0]);
 })();

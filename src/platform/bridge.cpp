@@ -1,5 +1,6 @@
 #include "platform/bridge.h"
 
+#include "platform/ascii.h"
 #include "platform/json.h"
 #include "platform/utf8.h"
 
@@ -9,17 +10,6 @@
 namespace qb::platform {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The text with its percent escapes decoded, or nothing when a "%" does not start an escape
 // of two hexadecimal digits.
@@ -32,8 +22,8 @@ std::optional<std::string> percent_decode(std::string_view text)
             decoded += text[i];
             continue;
         }
-        int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        int high = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0)
             return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
@@ -46,9 +36,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i]))
+        if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
             return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "main/process_services.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/standard_streams.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
 {
     // First of all: a launcher that replaced itself waits for this answer before it ends.
     qb::platform::confirm_start();
+    // A launcher started from a command prompt must show its stop lines there.
+    qb::platform::prepare_standard_streams();
 
     std::vector<std::string> arguments(argv, argv + argc);
     if (qb::is_sync_mode(arguments))

@@ -34,6 +34,11 @@ start_wine() {
   # A persistent wineserver (-p) outlives each test process; it is stopped when the calling
   # shell ends, after whatever clean-up an earlier script (the X server) asked for.
   wineserver -p
+  # The first program in a prefix starts Wine's own services (services.exe, explorer.exe), which
+  # then live as long as the server and inherit that program's standard output. Started here
+  # with theirs on /dev/null, they cannot hold a test's output pipe open, which would make
+  # ctest wait for the end of output until its time-out.
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
   local previous
   previous=$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/")
   # shellcheck disable=SC2064 # The prefix and the earlier clean-up are fixed now, on purpose.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts after scripts/xvfb.sh: `start_wine <build folder>` makes the
 # Windows build's private Wine prefix (<build folder>/wine-prefix, never ~/.wine), exports
 # WINEPREFIX and WINEDEBUG, and keeps one wineserver running until the calling shell exits, so

@@ -9,7 +9,9 @@ function(qb_embed_assets target folder)
   list(SORT files)
   set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}.S")
   set(cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
-  set(asm_text "\t.section .rodata\n")
+  # ELF and PE name their read-only data sections differently, and only ELF has the note that
+  # keeps the stack non-executable; the .S file goes through the preprocessor, which knows which.
+  set(asm_text "#ifdef __ELF__\n\t.section .rodata\n#else\n\t.section .rdata,\"dr\"\n#endif\n")
   set(decls "")
   set(rows "")
   set(index 0)
@@ -43,7 +45,7 @@ function(qb_embed_assets target folder)
       "    {\"/${name}\", \"${type}\", {qb_asset_${index}_begin, static_cast<std::size_t>(qb_asset_${index}_end - qb_asset_${index}_begin)}},\n")
     math(EXPR index "${index} + 1")
   endforeach()
-  string(APPEND asm_text "\t.section .note.GNU-stack,\"\",@progbits\n")
+  string(APPEND asm_text "#ifdef __ELF__\n\t.section .note.GNU-stack,\"\",@progbits\n#endif\n")
   file(CONFIGURE OUTPUT "${asm}" CONTENT "${asm_text}")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
 "// Written by cmake/embed_assets.cmake from the files of web/ at configure time.

@@ -40,7 +40,11 @@ function(qb_embed_ca target folder)
     COMMENT "Concatenating the root certificates of ${folder}"
     VERBATIM)
   file(CONFIGURE OUTPUT "${asm}" CONTENT
-"\t.section .rodata
+"#ifdef __ELF__
+\t.section .rodata
+#else
+\t.section .rdata,\"dr\"
+#endif
 \t.global qb_ca_roots_begin
 \t.global qb_ca_roots_end
 \t.balign 16
@@ -48,7 +52,9 @@ qb_ca_roots_begin:
 \t.incbin \"${bundle}\"
 qb_ca_roots_end:
 \t.byte 0
+#ifdef __ELF__
 \t.section .note.GNU-stack,\"\",@progbits
+#endif
 ")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
 "// Written by cmake/embed_ca.cmake from the *.crt files of ${folder} at configure time.

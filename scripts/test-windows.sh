@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows launcher with mingw-w64 and runs its tests under Wine: the
+# libraries first (scripts/windows-deps.sh, cached outside the checkout), then the windows
+# preset, then ctest in the build's private Wine prefix. Extra arguments go to the configure
+# step (for example -DQB_WERROR=ON).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${QB_JOBS:-6}
+
+prefix=$(scripts/windows-deps.sh | tail -n 1)
+cmake --preset windows -DQB_WINDOWS_DEPS_PREFIX="$prefix" "$@"
+cmake --build --preset windows -j "$jobs"
+
+# The Wine prefix is made under the display the tests use, as the Linux window tests are.
+if [ -z "${DISPLAY:-}" ]; then
+  # shellcheck source=scripts/xvfb.sh
+  . scripts/xvfb.sh
+  start_private_display
+fi
+# shellcheck source=scripts/wine.sh
+. scripts/wine.sh
+start_wine build/windows
+ctest --preset windows -j "$jobs"

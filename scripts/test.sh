@@ -22,3 +22,6 @@ ctest --preset dev -j "$(nproc)"
 if [ -f tests/web/package.json ]; then
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error && npm test)
 fi
+
+# The Windows launcher: cross-built with mingw-w64 and its unit tests run under Wine.
+QB_JOBS=$(nproc) scripts/test-windows.sh -DQB_WERROR=$werror

@@ -54,6 +54,17 @@ TEST(windows_path_rules, drive_relative_rooted_and_relative_paths_are_not_absolu
         EXPECT_FALSE(is_windows_absolute(path)) << path;
 }
 
+#ifdef _WIN32
+// The native rule of the Windows build is the text rule itself, because libstdc++ there takes
+// share and verbatim paths for relative ones.
+TEST(native_path_rules, are_the_windows_rules)
+{
+    const char* paths[] = {"C:\\Games\\game.exe", "\\\\server\\share\\game.exe", "\\\\?\\C:\\x",
+        "\\\\.\\COM1", "C:game.exe", "\\Games", "/opt/quellbrand", "bin", ""};
+    for (const char* path : paths)
+        EXPECT_EQ(is_absolute_path(path), is_windows_absolute(path)) << path;
+}
+#else
 TEST(posix_path_rules, only_a_leading_slash_makes_a_path_absolute)
 {
     EXPECT_TRUE(is_absolute_path("/opt/quellbrand/bf_client"));
@@ -62,3 +73,4 @@ TEST(posix_path_rules, only_a_leading_slash_makes_a_path_absolute)
     // Windows forms are plain relative names on POSIX systems.
     EXPECT_FALSE(is_absolute_path("C:\\Games\\game.exe"));
 }
+#endif

@@ -1,4 +1,5 @@
 #include "platform/file_lock.h"
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 
 #include <windows.h>
@@ -17,7 +18,7 @@ Result<std::optional<FileLock>> FileLock::try_lock(const std::filesystem::path& 
         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_os_failure();
-    FileLock lock {OwnedHandle(reinterpret_cast<std::intptr_t>(handle))};
+    FileLock lock {owned(handle)};
     // The whole possible range, so that the lock does not depend on the file's size.
     OVERLAPPED where {};
     if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,

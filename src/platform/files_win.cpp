@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win.h"
 
@@ -7,16 +8,6 @@
 namespace qb::platform {
 
 namespace {
-
-HANDLE handle_of(const OwnedHandle& handle)
-{
-    return reinterpret_cast<HANDLE>(handle.get());
-}
-
-OwnedHandle owned(HANDLE handle)
-{
-    return OwnedHandle(reinterpret_cast<std::intptr_t>(handle));
-}
 
 // Every file this layer opens shares reading, writing and deleting with everyone else, so the
 // launcher never stands in the way of its own renames and deletions (a temporary file may be

@@ -41,25 +41,6 @@ std::string position_in(std::string_view text, std::size_t offset)
     return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 // A recursive-descent reader over the whole text. Recursion is bounded by k_max_depth, so a
 // hostile text cannot exhaust the stack.
 class Reader {
@@ -289,7 +270,7 @@ private:
                             return error_at("lone surrogate escape", escape_at);
                         code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    append_utf8(out, code_point);
+                    utf8::append(out, code_point);
                     break;
                 }
                 default:

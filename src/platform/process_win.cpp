@@ -1,4 +1,5 @@
 #include "platform/command_line.h"
+#include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/wide_text_win.h"
@@ -15,16 +16,6 @@
 namespace qb::platform {
 
 namespace {
-
-HANDLE handle_of(const OwnedHandle& handle)
-{
-    return reinterpret_cast<HANDLE>(handle.get());
-}
-
-OwnedHandle owned(HANDLE handle)
-{
-    return OwnedHandle(reinterpret_cast<std::intptr_t>(handle));
-}
 
 // A process is known to the rest of the launcher by its id, but only an open handle keeps that
 // id from being given to another process once it has ended. So the handle stays here from the

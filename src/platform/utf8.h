@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ bool is_valid(std::string_view text);
 // The text with every ill-formed part replaced by U+FFFD, one replacement per maximal
 // ill-formed subpart (the Unicode Standard's recommended practice, as browsers do it).
 std::string to_valid(std::string_view text);
+
+// Appends the UTF-8 form of `code_point`, a Unicode scalar value (not a surrogate, at most
+// U+10FFFF); the caller has checked it.
+void append(std::string& out, std::uint32_t code_point);
 
 } // namespace qb::utf8

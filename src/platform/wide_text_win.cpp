@@ -21,25 +21,6 @@ bool is_low_surrogate(std::uint32_t unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void append_utf8(std::string& out, std::uint32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 } // namespace
 
 std::wstring utf16_of(std::string_view utf8)
@@ -79,12 +60,12 @@ std::string utf8_of(std::wstring_view utf16)
         if (is_high_surrogate(unit) && at + 1 < utf16.size()
             && is_low_surrogate(static_cast<std::uint16_t>(utf16[at + 1]))) {
             auto low = static_cast<std::uint32_t>(static_cast<std::uint16_t>(utf16[at + 1]));
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
             ++at;
         } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            append_utf8(out, 0xFFFD);
+            utf8::append(out, 0xFFFD);
         } else {
-            append_utf8(out, unit);
+            utf8::append(out, unit);
         }
     }
     return out;

@@ -3,25 +3,34 @@
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // test ends.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace qb::test {
 
 class TempFolder {
 public:
+    // The folder is created with a random name that nobody holds yet (create_directory says
+    // false for a name that exists), so tests running at once never share one; this works the
+    // same on Windows, where there is no mkdtemp.
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qb-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        std::random_device random;
+        std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate
+                = base / ("qb-test-" + std::to_string(random()) + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                m_path = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary folder in " + base.string());
     }
     ~TempFolder()
     {

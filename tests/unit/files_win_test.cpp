@@ -1,6 +1,7 @@
 // The Windows file back end on a real disk: replacement against open files, creation clashes,
 // names beyond ASCII, and the read-only attribute standing in for permission bits.
 
+#include "../support/temp_folder.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win.h"
@@ -15,21 +16,11 @@ namespace {
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        wchar_t base[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, base);
-        m_folder = std::filesystem::path(base)
-            / ("qb-files-" + std::to_string(::GetCurrentProcessId()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_folder);
-    }
     void TearDown() override
     {
+        // Read-only files would outlive the folder's removal.
         for (auto& entry : std::filesystem::directory_iterator(m_folder))
             ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     void write(const std::filesystem::path& path, std::string_view bytes)
@@ -37,7 +28,8 @@ protected:
         ASSERT_TRUE(write_file_atomically(path, bytes, k_ordinary_file_permissions));
     }
 
-    std::filesystem::path m_folder;
+    test::TempFolder m_temp;
+    std::filesystem::path m_folder = m_temp.path();
 };
 
 HANDLE open_sharing(const std::filesystem::path& path, DWORD sharing)

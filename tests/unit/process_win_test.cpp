@@ -2,6 +2,7 @@
 // program again with QB_TEST_CHILD naming a part to play, and the child.plays_its_part test
 // plays it (and is skipped in a normal run).
 
+#include "../support/temp_folder.h"
 #include "platform/command_line.h"
 #include "platform/executable_path.h"
 #include "platform/files.h"
@@ -61,21 +62,6 @@ void write_record(const std::vector<std::string>& fields)
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        wchar_t base[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, base);
-        m_folder = std::filesystem::path(base)
-            / ("qb-process-" + std::to_string(::GetCurrentProcessId()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
     std::filesystem::path record_path() const { return m_folder / "record"; }
 
     // This program again, playing `part`, with `arguments` after the filter that selects it.
@@ -98,7 +84,8 @@ protected:
         return text ? fields_of(*text) : std::vector<std::string> {};
     }
 
-    std::filesystem::path m_folder;
+    test::TempFolder m_temp;
+    std::filesystem::path m_folder = m_temp.path();
 };
 
 } // namespace

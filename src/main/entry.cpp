@@ -2,9 +2,9 @@
 
 #include "main/library.h"
 #include "platform/environment.h"
+#include "platform/standard_streams.h"
 #include "update/download.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace qb {
@@ -17,8 +17,7 @@ bool is_sync_mode(const std::vector<std::string>& arguments)
 int stop(std::string_view message, std::string_view error)
 {
     std::string line = std::string(message) + ": " + std::string(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    platform::write_standard_error(line);
     return k_exit_stop;
 }
 

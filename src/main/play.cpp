@@ -3,8 +3,8 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/standard_streams.h"
 
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -68,8 +68,8 @@ Result<void> play(
     try {
         std::thread(starter.reap, process).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "The game was started, but no thread could wait for it: %s\n",
-            platform::os_error_text(error.code()).c_str());
+        platform::write_standard_error("The game was started, but no thread could wait for it: "
+            + platform::os_error_text(error.code()) + "\n");
     }
     return {};
 }

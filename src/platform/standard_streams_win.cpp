@@ -1,6 +1,6 @@
 #include "platform/standard_streams.h"
+#include "platform/wide_text_win.h"
 
-#include <cstdio>
 #include <windows.h>
 
 namespace qb::platform {
@@ -15,18 +15,6 @@ bool is_connected(DWORD which)
         && ::GetFileType(stream) != FILE_TYPE_UNKNOWN;
 }
 
-// Points both the system's standard handle and the C library's stream at the console.
-void reopen_on_console(DWORD which, std::FILE* stream)
-{
-    if (!std::freopen("CONOUT$", "w", stream))
-        return;
-    HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console != INVALID_HANDLE_VALUE)
-        ::SetStdHandle(which, console);
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-}
-
 } // namespace
 
 void prepare_standard_streams()
@@ -39,10 +27,38 @@ void prepare_standard_streams()
     // Fails when the parent has no console (a start from the desktop), which needs nothing.
     if (!::AttachConsole(ATTACH_PARENT_PROCESS))
         return;
+    // The system handle is what write_standard_error uses. The C library's streams of a window
+    // program stay unconnected: its freopen refuses a stream that had no file at start-up.
+    HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return;
     if (!error_connected)
-        reopen_on_console(STD_ERROR_HANDLE, stderr);
+        ::SetStdHandle(STD_ERROR_HANDLE, console);
     if (!output_connected)
-        reopen_on_console(STD_OUTPUT_HANDLE, stdout);
+        ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+}
+
+void write_standard_error(std::string_view text)
+{
+    HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(stream, &mode)) {
+        // A console shows characters, whatever its code page: hand it UTF-16.
+        std::wstring wide = windows::utf16_of(text);
+        DWORD written = 0;
+        ::WriteConsoleW(stream, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(stream, text.data(), DWORD(text.size()), &written, nullptr)
+            || written == 0)
+            return;
+        text.remove_prefix(written);
+    }
 }
 
 } // namespace qb::platform

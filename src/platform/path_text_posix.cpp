@@ -4,7 +4,7 @@ namespace qb::platform {
 
 std::filesystem::path path_from_utf8(std::string_view text)
 {
-    return std::filesystem::path(std::string(text));
+    return {std::string(text)};
 }
 
 std::string utf8_from_path(const std::filesystem::path& path)

@@ -90,7 +90,7 @@ bool is_valid_utf16(std::wstring_view utf16)
 
 std::filesystem::path path_of_utf8(std::string_view utf8)
 {
-    return std::filesystem::path(utf16_of(utf8));
+    return {utf16_of(utf8)};
 }
 
 std::string utf8_of_path(const std::filesystem::path& path)

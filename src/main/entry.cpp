@@ -3,6 +3,7 @@
 #include "main/library.h"
 #include "platform/environment.h"
 #include "platform/standard_streams.h"
+#include "platform/storage_folders.h"
 #include "update/download.h"
 
 #include <cstdlib>
@@ -81,17 +82,11 @@ platform::ShellConfig launcher_shell_config()
     config.host = "localhost";
     config.first_page = "/index.html";
 
-    // Per-user folders by the XDG base directory rules, so local storage survives restarts.
-    const platform::Environment& environment = platform::process_environment();
-    auto base = [&](const char* variable, const char* fallback) {
-        auto value = environment.get_path(variable);
-        if (value && value->is_absolute())
-            return *value;
-        auto home = environment.get_path("HOME").value_or("/tmp");
-        return home / fallback;
-    };
-    config.data_folder = base("XDG_DATA_HOME", ".local/share") / "quellbrand";
-    config.cache_folder = base("XDG_CACHE_HOME", ".cache") / "quellbrand";
+    // Per-user folders by the platform's rules, so local storage survives restarts.
+    platform::StorageFolders folders
+        = platform::user_storage_folders(platform::process_environment(), "Quellbrand");
+    config.data_folder = std::move(folders.data);
+    config.cache_folder = std::move(folders.cache);
     return config;
 }
 

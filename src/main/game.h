@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/path_text.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,7 +37,7 @@ inline std::optional<std::filesystem::path> game_folder(const Game& game)
 {
     if (game.args.size() < 2)
         return std::nullopt;
-    return std::filesystem::path(game.args[1]);
+    return platform::path_from_utf8(game.args[1]);
 }
 
 // The first entry whose id equals `id` exactly, or nullptr.

@@ -3,6 +3,7 @@
 #include "platform/executable_path.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
+#include "platform/path_text.h"
 #include "platform/socket_address.h"
 #include "platform/url.h"
 #include "platform/utf8.h"
@@ -78,7 +79,7 @@ Result<Library> parse_library_file(std::string_view text)
         game.id = QB_TRY(entry.string("id"));
         game.title = QB_TRY(entry.string("title"));
         game.api = QB_TRY(entry.string("api"));
-        game.client = std::filesystem::path(QB_TRY(entry.string("client")));
+        game.client = platform::path_from_utf8(QB_TRY(entry.string("client")));
         game.address = QB_TRY(entry.string("address"));
         auto args = QB_TRY(entry.string_array("args", false));
         if (args)
@@ -105,8 +106,10 @@ Result<Library> build_library(const LibrarySources& sources)
     builtin.address = text_variable(environment, "QB_GAME_ADDR").value_or(k_default_game_address);
     builtin.client
         = environment.get_path("QB_CLIENT").value_or(data_folder / "bin" / "bf_client.exe");
-    builtin.args
-        = {"--game-dir", utf8::to_valid(game_folder.string()), "--mod", "bf1942", "--skip-intro"};
+    // The arguments are texts: a folder name that is not Unicode (bytes on POSIX systems, an
+    // unpaired surrogate on Windows) gets replacement characters there.
+    builtin.args = {"--game-dir", utf8::to_valid(platform::utf8_from_path(game_folder)), "--mod",
+        "bf1942", "--skip-intro"};
 
     Library games;
     games.push_back(std::move(builtin));

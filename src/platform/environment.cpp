@@ -1,5 +1,7 @@
 #include "platform/environment.h"
 
+#include "platform/path_text.h"
+
 namespace qb::platform {
 
 std::optional<std::filesystem::path> Environment::get_path(std::string_view name) const
@@ -7,7 +9,7 @@ std::optional<std::filesystem::path> Environment::get_path(std::string_view name
     auto value = get(name);
     if (!value)
         return std::nullopt;
-    return std::filesystem::path(*value);
+    return path_from_utf8(*value);
 }
 
 std::optional<std::string> MapEnvironment::get(std::string_view name) const

@@ -16,7 +16,8 @@ public:
     virtual ~Environment() = default;
     // The value's bytes as the system holds them (on Windows, UTF-8).
     virtual std::optional<std::string> get(std::string_view name) const = 0;
-    // The value taken as a native path, however it is encoded.
+    // The value taken as a native path, however it is encoded. A back end that only has the
+    // UTF-8 text (as MapEnvironment does) makes the path from it through path_from_utf8.
     virtual std::optional<std::filesystem::path> get_path(std::string_view name) const;
 };
 

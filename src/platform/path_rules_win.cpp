@@ -1,13 +1,13 @@
 #include "platform/path_rules.h"
+#include "platform/path_text.h"
 
 namespace qb {
 
 // libstdc++ on Windows misjudges share and verbatim paths, so the text rules decide.
 bool is_absolute_path(const std::filesystem::path& path)
 {
-    std::u8string text = path.u8string();
-    return is_windows_absolute(
-        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    // Through the one conversion, which never throws: u8string() does for an unpaired surrogate.
+    return is_windows_absolute(platform::utf8_from_path(path));
 }
 
 } // namespace qb

@@ -1,5 +1,6 @@
 #include "platform/wide_text_win.h"
 
+#include "platform/path_text.h"
 #include "platform/utf8.h"
 
 #include <cstdint>
@@ -89,7 +90,7 @@ bool is_valid_utf16(std::wstring_view utf16)
 
 std::filesystem::path path_of_utf8(std::string_view utf8)
 {
-    return std::filesystem::path(utf16_of(utf8));
+    return {utf16_of(utf8)};
 }
 
 std::string utf8_of_path(const std::filesystem::path& path)
@@ -98,3 +99,20 @@ std::string utf8_of_path(const std::filesystem::path& path)
 }
 
 } // namespace qb::platform::windows
+
+namespace qb::platform {
+
+// The portable pair's Windows form: the conversions above, so that UTF-8 and UTF-16 meet in this
+// file alone.
+
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return windows::path_of_utf8(text);
+}
+
+std::string utf8_from_path(const std::filesystem::path& path)
+{
+    return windows::utf8_of_path(path);
+}
+
+} // namespace qb::platform

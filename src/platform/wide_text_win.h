@@ -3,6 +3,9 @@
 // The Windows back ends' one place of conversion between the launcher's UTF-8 texts and the
 // system's UTF-16 ones, and between UTF-8 texts and std::filesystem::path.
 //
+// Code outside the Windows back ends uses the portable pair of platform/path_text.h, whose
+// Windows form is defined here too.
+//
 // Paths are always built from UTF-16: libstdc++ for mingw takes the bytes of a std::string one
 // by one as characters, so a UTF-8 name built into a path that way names a different file.
 

@@ -4,6 +4,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "update/manifest.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ bool g_closing = false;
 
 Error at_folder(std::string cause, const std::filesystem::path& folder)
 {
-    return fail(std::move(cause) + " at path \"" + folder.string() + "\"");
+    return fail(std::move(cause) + " at path \"" + platform::utf8_from_path(folder) + "\"");
 }
 
 // Streams the body into the temporary file through one buffer, stopping once `limit` bytes
@@ -108,13 +109,13 @@ Error restore_launcher(
 
 std::filesystem::path previous_copy_path(const std::filesystem::path& destination)
 {
-    std::string name = destination.filename().string();
+    // Cut in the system's own form of the name: a name on Windows may hold what UTF-8 cannot.
+    std::filesystem::path::string_type name = destination.filename().native();
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        name += ".exe.previous";
-    else
-        name = name.substr(0, dot) + ".exe.previous";
-    return destination.parent_path() / name;
+    std::filesystem::path previous
+        = dot == std::filesystem::path::string_type::npos || dot == 0 ? name : name.substr(0, dot);
+    previous += ".exe.previous";
+    return destination.parent_path() / previous;
 }
 
 Result<bool> file_matches(const std::filesystem::path& path, const File& entry)
@@ -145,7 +146,7 @@ void TemporarySweep::before_download_into(const std::filesystem::path& folder)
     for (const platform::FolderEntry& item : *listing) {
         // Only plain files: a folder or a link of that name is nothing this updater made.
         if (item.kind == platform::EntryKind::file && platform::is_temporary_name(item.name))
-            (void)platform::remove_file(folder / item.name);
+            (void)platform::remove_file(folder / platform::path_from_utf8(item.name));
     }
 }
 

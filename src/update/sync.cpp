@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "update/manifest.h"
 
 #include <algorithm>
@@ -55,10 +56,11 @@ Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_fi
     if (!folder.empty())
         std::filesystem::create_directories(folder, error);
     if (error)
-        return fail(platform::os_error_text(error) + " at path \"" + folder.string() + "\"");
+        return fail(platform::os_error_text(error) + " at path \""
+            + platform::utf8_from_path(folder) + "\"");
     auto lock = platform::FileLock::try_lock(lock_file);
     if (!lock)
-        return fail(lock.error() + " at path \"" + lock_file.string() + "\"");
+        return fail(lock.error() + " at path \"" + platform::utf8_from_path(lock_file) + "\"");
     if (!*lock)
         return fail("Already updating");
     return std::move(**lock);
@@ -120,8 +122,10 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
         for (const File& entry : release) {
             if (!is_archive_name(entry.name))
                 continue;
-            auto outcome = QB_TRY(download_file(
-                client, target.api, entry, archives / entry.name, FileKind::data, {}, &sweep));
+            // The release names files in UTF-8 with "/" between folders, which every system
+            // takes as a separator.
+            auto outcome = QB_TRY(download_file(client, target.api, entry,
+                archives / platform::path_from_utf8(entry.name), FileKind::data, {}, &sweep));
             if (outcome == Outcome::replaced)
                 ++updated;
         }

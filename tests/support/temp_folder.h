@@ -3,6 +3,8 @@
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // test ends.
 
+#include "platform/path_text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,7 +32,8 @@ public:
                 return;
             }
         }
-        throw std::runtime_error("cannot create a temporary folder in " + base.string());
+        throw std::runtime_error(
+            "cannot create a temporary folder in " + platform::utf8_from_path(base));
     }
     ~TempFolder()
     {
@@ -56,7 +59,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + platform::utf8_from_path(path));
 }
 
 inline std::string read_file(const std::filesystem::path& path)
@@ -72,9 +75,9 @@ inline std::vector<std::string> temporary_files(const std::filesystem::path& fol
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = it->path().filename().string();
+        std::string name = platform::utf8_from_path(it->path().filename());
         if (name.size() == 10 && name.rfind(".tmp", 0) == 0)
-            found.push_back(it->path().string());
+            found.push_back(platform::utf8_from_path(it->path()));
     }
     return found;
 }

@@ -1,14 +1,16 @@
+#include "../support/temp_folder.h"
 #include "platform/ascii.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,7 +27,8 @@ std::vector<std::uint8_t> from_hex(std::string_view hex)
 
 std::string test_data(const std::string& relative)
 {
-    auto content = qb::platform::read_file(std::string(QB_TEST_DATA_DIR) + "/" + relative);
+    auto content = qb::platform::read_file(
+        qb::platform::path_from_utf8(std::string(QB_TEST_DATA_DIR) + "/" + relative));
     EXPECT_TRUE(content.ok()) << relative << ": " << (content.ok() ? "" : content.error());
     return content.ok() ? content.value() : std::string();
 }
@@ -82,15 +85,6 @@ TEST(Sha256, finish_starts_a_new_message)
 
 class Sha256File : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern
-            = (std::filesystem::temp_directory_path() / "qb-crypto-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     std::filesystem::path write(const std::string& name, const std::string& content)
     {
         std::filesystem::path path = m_folder / name;
@@ -98,7 +92,7 @@ protected:
         return path;
     }
 
-    std::filesystem::path m_folder;
+    qb::test::TempFolder m_folder;
 };
 
 TEST_F(Sha256File, digests_files_around_the_read_chunk_size)
@@ -127,12 +121,22 @@ TEST_F(Sha256File, failures_are_operating_system_texts)
 {
     auto missing = qb::crypto::sha256_file(m_folder / "missing");
     ASSERT_FALSE(missing.ok());
+#ifdef _WIN32
+    // ERROR_FILE_NOT_FOUND, in the system's own words.
+    EXPECT_EQ(missing.error(), qb::platform::os_error_text(2));
+#else
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+#endif
 
-    // A folder opens for reading on Linux; the read is what fails.
-    auto folder = qb::crypto::sha256_file(m_folder);
+    auto folder = qb::crypto::sha256_file(m_folder.path());
     ASSERT_FALSE(folder.ok());
+#ifdef _WIN32
+    // A folder does not open as a file on Windows: ERROR_ACCESS_DENIED.
+    EXPECT_EQ(folder.error(), qb::platform::os_error_text(5));
+#else
+    // A folder opens for reading on Linux; the read is what fails.
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+#endif
 }
 
 struct Rfc8032Vector {

@@ -4,11 +4,16 @@
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "update/download.h"
 
 #include <gtest/gtest.h>
 #include <limits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace qb::update {
 namespace {
@@ -32,11 +37,28 @@ std::string url_of(const File& entry)
     return k_api + "/v1/releases/" + entry.sha;
 }
 
+// A folder below a file is refused by std::filesystem, which says so with the POSIX code on
+// every system. A folder in the way of a rename is the system's own refusal: ERROR_ACCESS_DENIED
+// on Windows.
+constexpr int k_not_a_folder = 20;
+#ifdef _WIN32
+constexpr int k_a_folder = 5;
+#else
+constexpr int k_a_folder = 21;
+
+// Mode bits are POSIX by nature: Windows has only the read-only attribute, which
+// files_win_test covers.
 unsigned mode_of(const std::filesystem::path& path)
 {
     struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+#endif
+
+std::string os_error(int code)
+{
+    return "(os error " + std::to_string(code) + ")";
 }
 
 class DownloadFile : public ::testing::Test {
@@ -88,8 +110,37 @@ TEST_F(DownloadFile, missing_folders_are_created)
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::replaced);
     EXPECT_EQ(read_file(destination), content);
+#ifndef _WIN32
     // An archive gets the ordinary mode of a new file.
     EXPECT_EQ(mode_of(destination) & 0111, 0u);
+#endif
+}
+
+TEST_F(DownloadFile, a_folder_beyond_ascii_is_made_and_filled_under_its_own_name)
+{
+    // The names are UTF-8 texts; on Windows they must reach the disk as the same characters in
+    // UTF-16, not as one character per byte.
+    const std::string outer = "Spiele \xC3\x9C";
+    const std::string inner = "\xE2\x98\x83 \xF0\x9F\x8E\xAE";
+    auto destination = folder / platform::path_from_utf8(outer + "/" + inner + "/a.rfa");
+    serve(content);
+    auto outcome = download_file(client, k_api, entry, destination);
+    ASSERT_TRUE(outcome) << outcome.error();
+
+    auto listing = platform::list_folder(folder.path());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->front().name, outer);
+    std::vector<std::string> names;
+    for (const auto& item :
+        std::filesystem::directory_iterator(folder / platform::path_from_utf8(outer)))
+        names.push_back(platform::utf8_from_path(item.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string> {inner});
+#ifdef _WIN32
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        folder / L"Spiele \u00DC" / L"\u2603 \U0001F3AE" / L"a.rfa"));
+#endif
+    EXPECT_EQ(read_file(destination), content);
 }
 
 TEST_F(DownloadFile, bad_bodies_change_nothing)
@@ -164,15 +215,22 @@ TEST_F(DownloadFile, folder_and_temporary_file_failures)
     write_file(folder / "plain", "x");
     auto below_file = download_file(client, k_api, entry, folder / "plain/sub/a.rfa");
     ASSERT_FALSE(below_file);
-    EXPECT_NE(below_file.error().find("(os error 20)"), std::string::npos) << below_file.error();
+    EXPECT_NE(below_file.error().find(os_error(k_not_a_folder)), std::string::npos)
+        << below_file.error();
+    EXPECT_TRUE(client.requests().empty());
+}
 
-    // A folder in which no file can be created, even by root.
+#ifndef _WIN32
+// /proc is Linux's; Windows has no folder in which even an administrator cannot create a file.
+TEST_F(DownloadFile, a_folder_that_takes_no_file_is_named_in_the_failure)
+{
     auto in_proc = download_file(client, k_api, entry, "/proc/self/a.rfa");
     ASSERT_FALSE(in_proc);
     EXPECT_NE(in_proc.error().find("(os error "), std::string::npos) << in_proc.error();
     EXPECT_TRUE(in_proc.error().ends_with(" at path \"/proc/self\"")) << in_proc.error();
     EXPECT_TRUE(client.requests().empty());
 }
+#endif
 
 TEST_F(DownloadFile, a_failed_final_rename_keeps_the_old_file)
 {
@@ -182,10 +240,13 @@ TEST_F(DownloadFile, a_failed_final_rename_keeps_the_old_file)
     serve(content);
     auto outcome = download_file(client, k_api, entry, destination);
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().find("(os error 21)"), std::string::npos) << outcome.error();
+    EXPECT_NE(outcome.error().find(os_error(k_a_folder)), std::string::npos) << outcome.error();
     EXPECT_EQ(read_file(destination / "inside"), "x");
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
+
+#ifndef _WIN32
+// Both cases make their fixtures from POSIX mode bits and the umask, which Windows does not have.
 
 TEST_F(DownloadFile, an_unreadable_destination_of_the_right_size_fails)
 {
@@ -220,6 +281,7 @@ TEST_F(DownloadFile, a_new_client_is_executable_and_a_replaced_one_keeps_its_mod
     EXPECT_EQ(mode_of(existing), 0750u);
     ::umask(old_mask);
 }
+#endif
 
 TEST(PreviousCopyPath, replaces_the_extension_or_appends_one)
 {
@@ -229,6 +291,17 @@ TEST(PreviousCopyPath, replaces_the_extension_or_appends_one)
     EXPECT_EQ(previous_copy_path("/opt/q/.launcher"), "/opt/q/.launcher.exe.previous");
     EXPECT_EQ(previous_copy_path("/opt/q/a.b.c"), "/opt/q/a.b.exe.previous");
     EXPECT_EQ(previous_copy_path("/opt/q.d/launcher"), "/opt/q.d/launcher.exe.previous");
+
+    // The name is cut in the system's own form, so nothing beyond ASCII is lost on the way.
+    EXPECT_EQ(previous_copy_path(
+                  platform::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe")),
+        platform::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe.previous"));
+#ifdef _WIN32
+    // A Windows name may hold an unpaired surrogate, which no UTF-8 text can carry.
+    std::wstring odd = {L'q', wchar_t(0xD800), L'.', L'e', L'x', L'e'};
+    EXPECT_EQ(previous_copy_path(std::filesystem::path(L"C:\\q") / odd).native(),
+        L"C:\\q\\" + odd.substr(0, 2) + L".exe.previous");
+#endif
 }
 
 class LauncherReplacement : public DownloadFile {
@@ -248,7 +321,9 @@ protected:
                       const std::vector<std::string>& arguments) -> Result<void> {
             // The new launcher must be in place and startable at the moment it is started.
             EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+#ifndef _WIN32
             EXPECT_EQ(mode_of(program), 0751u);
+#endif
             started.emplace_back(program, arguments);
             if (start_failure)
                 return fail(*start_failure);
@@ -261,7 +336,10 @@ protected:
     void SetUp() override
     {
         write_file(launcher, "old launcher");
+#ifndef _WIN32
+        // An unusual mode, so that the new launcher is seen to take the old one's bits.
         ::chmod(launcher.c_str(), 0751);
+#endif
         client.answer(url_of(update), "#!/bin/sh\necho new\n");
     }
 };
@@ -298,7 +376,9 @@ TEST_F(LauncherReplacement, a_new_launcher_that_cannot_start_is_undone)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Exec format error (os error 8)");
     EXPECT_EQ(read_file(launcher), "old launcher");
+#ifndef _WIN32
     EXPECT_EQ(mode_of(launcher), 0751u);
+#endif
     EXPECT_FALSE(std::filesystem::exists(previous));
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(temporary_files(folder.path()).empty());

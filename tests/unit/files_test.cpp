@@ -3,12 +3,15 @@
 
 #include "../support/temp_folder.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace qb::platform {
 namespace {
@@ -21,6 +24,28 @@ std::string content_of(const std::filesystem::path& path)
 {
     return test::read_file(path);
 }
+
+// The failure text of a fault: the POSIX text as it reads there, or the Windows system's own
+// text for the code Windows gives the same fault.
+std::string failure([[maybe_unused]] const char* posix_text, [[maybe_unused]] int windows_code)
+{
+#ifdef _WIN32
+    return os_error_text(windows_code);
+#else
+    return posix_text;
+#endif
+}
+
+// Windows codes: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (a missing folder on the way) and
+// ERROR_ACCESS_DENIED (a folder opened as a file or renamed over).
+constexpr int k_win_file_not_found = 2;
+constexpr int k_win_path_not_found = 3;
+constexpr int k_win_access_denied = 5;
+
+#ifndef _WIN32
+// Mode bits, resource limits and symbolic links that any user may make are POSIX by nature; the
+// cases that need them stay on POSIX systems. files_win_test covers the Windows counterparts
+// (the read-only attribute, a file held open without delete sharing).
 
 // Everything left to read from an open file.
 std::string rest_of(File& file)
@@ -58,6 +83,7 @@ TEST(Rename, over_a_file_held_open_succeeds_and_the_reader_keeps_the_old_content
     EXPECT_EQ(content_of(folder / "a.rfa"), "new content");
     EXPECT_FALSE(std::filesystem::exists(folder / "fresh"));
 }
+#endif
 
 TEST(CreateNew, a_taken_name_is_its_own_outcome_and_what_is_there_stays)
 {
@@ -65,10 +91,15 @@ TEST(CreateNew, a_taken_name_is_its_own_outcome_and_what_is_there_stays)
     write_file(folder / "file", "someone's file");
     write_file(folder / "target", "the link's target");
     std::filesystem::create_directory(folder / "folder");
+    std::vector<const char*> taken = {"file", "folder"};
+#ifndef _WIN32
+    // Windows lets only privileged users make symbolic links.
     std::filesystem::create_symlink(folder / "target", folder / "link");
     std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+    taken.insert(taken.end(), {"link", "dangling"});
+#endif
 
-    for (const char* name : {"file", "folder", "link", "dangling"}) {
+    for (const char* name : taken) {
         SCOPED_TRACE(name);
         auto created = File::create_new(folder / name);
         ASSERT_TRUE(created) << created.error();
@@ -93,7 +124,8 @@ TEST(CreateNew, a_free_name_gets_a_file_to_write_and_read_back)
     // A failure to create is a failure, never the taken-name outcome.
     auto missing = File::create_new(folder / "no folder" / "new");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        missing.error(), failure("No such file or directory (os error 2)", k_win_path_not_found));
 }
 
 TEST(ReadFile, whole_files_and_failures)
@@ -115,10 +147,11 @@ TEST(ReadFile, whole_files_and_failures)
 
     auto missing = read_file(folder / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        missing.error(), failure("No such file or directory (os error 2)", k_win_file_not_found));
     auto of_folder = read_file(folder.path());
     ASSERT_FALSE(of_folder);
-    EXPECT_EQ(of_folder.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(of_folder.error(), failure("Is a directory (os error 21)", k_win_access_denied));
 }
 
 TEST(ListFolder, names_and_kinds_of_the_folder_itself)
@@ -127,8 +160,15 @@ TEST(ListFolder, names_and_kinds_of_the_folder_itself)
     TempFolder folder;
     write_file(folder / "plain.rfa", "x");
     write_file(folder / "sub" / "inside.rfa", "x");
+    std::vector<std::pair<std::string, EntryKind>> expected
+        = {{"plain.rfa", EntryKind::file}, {"sub", EntryKind::folder}};
+#ifndef _WIN32
+    // Windows lets only privileged users make symbolic links.
     std::filesystem::create_symlink(folder / "sub", folder / "to sub");
     std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+    expected.insert(expected.end(), {{"dangling", EntryKind::link}, {"to sub", EntryKind::link}});
+    std::sort(expected.begin(), expected.end());
+#endif
 
     auto listing = list_folder(folder.path());
     ASSERT_TRUE(listing) << listing.error();
@@ -136,17 +176,20 @@ TEST(ListFolder, names_and_kinds_of_the_folder_itself)
     for (const FolderEntry& entry : *listing)
         seen.emplace_back(entry.name, entry.kind);
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen,
-        (std::vector<std::pair<std::string, EntryKind>> {{"dangling", EntryKind::link},
-            {"plain.rfa", EntryKind::file}, {"sub", EntryKind::folder},
-            {"to sub", EntryKind::link}}));
+    EXPECT_EQ(seen, expected);
 
     auto missing = list_folder(folder / "missing");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        missing.error(), failure("No such file or directory (os error 2)", k_win_path_not_found));
     auto of_file = list_folder(folder / "plain.rfa");
     ASSERT_FALSE(of_file);
+#ifdef _WIN32
+    // Windows has no one code for a file searched as a folder; its own text is enough here.
+    EXPECT_TRUE(of_file.error().find(" (os error ") != std::string::npos) << of_file.error();
+#else
     EXPECT_EQ(of_file.error(), "Not a directory (os error 20)");
+#endif
 }
 
 class WriteFileAtomically : public ::testing::Test {
@@ -154,6 +197,9 @@ protected:
     TempFolder folder;
     std::filesystem::path destination = folder / "release.json";
 };
+
+#ifndef _WIN32
+// Both cases need POSIX mode bits, the umask or resource limits.
 
 TEST_F(WriteFileAtomically, replaces_the_whole_content_with_exactly_the_bits_asked_for)
 {
@@ -215,6 +261,7 @@ TEST_F(WriteFileAtomically, a_write_that_fails_leaves_the_old_content_and_no_tem
     EXPECT_EQ(content_of(destination), "the old document");
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
+#endif
 
 TEST_F(WriteFileAtomically, a_destination_that_cannot_be_replaced_keeps_what_is_there)
 {
@@ -222,14 +269,15 @@ TEST_F(WriteFileAtomically, a_destination_that_cannot_be_replaced_keeps_what_is_
     write_file(destination / "inside", "kept");
     auto written = write_file_atomically(destination, "new", k_public_file_permissions);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(written.error(), failure("Is a directory (os error 21)", k_win_access_denied));
     EXPECT_EQ(content_of(destination / "inside"), "kept");
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 
     auto no_folder
         = write_file_atomically(folder / "missing" / "a", "new", k_public_file_permissions);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        no_folder.error(), failure("No such file or directory (os error 2)", k_win_path_not_found));
 }
 
 } // namespace

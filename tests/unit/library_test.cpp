@@ -1,18 +1,45 @@
 #include "main/library.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <map>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace qb;
 
 namespace {
 
+// An absolute path of the fixtures, written the POSIX way: on Windows it lies on drive C: with
+// backslashes, since "/opt/qb" has no drive and so is not absolute there.
+std::string native(std::string posix)
+{
+#ifdef _WIN32
+    for (char& c : posix) {
+        if (c == '/')
+            c = '\\';
+    }
+    return "C:" + posix;
+#else
+    return posix;
+#endif
+}
+
+// A client path that the other platform would take for absolute and this one must not.
+#ifdef _WIN32
+const char* const k_rooted_without_drive = "/game.exe";
+#else
+const char* const k_rooted_without_drive = "C:\\game.exe";
+#endif
+
 // build_library over a fixed environment, executable path and set of files.
 struct Sources {
     std::map<std::string, std::string, std::less<>> variables;
     std::map<std::string, std::string> files;
-    std::string executable = "/opt/qb/quellbrand";
+    std::string executable = native("/opt/qb/quellbrand");
 
     Result<Library> build() const
     {
@@ -20,10 +47,10 @@ struct Sources {
         LibrarySources sources;
         sources.environment = &environment;
         sources.executable_path = [this]() -> Result<std::filesystem::path> {
-            return std::filesystem::path(executable);
+            return platform::path_from_utf8(executable);
         };
         sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
-            auto found = files.find(path.string());
+            auto found = files.find(platform::utf8_from_path(path));
             if (found == files.end())
                 return platform::os_failure(ENOENT);
             return found->second;
@@ -41,13 +68,14 @@ struct Sources {
 Sources with_library(std::string text)
 {
     Sources setup;
-    setup.variables["QB_LIBRARY"] = "/etc/games.json";
-    setup.files["/etc/games.json"] = std::move(text);
+    setup.variables["QB_LIBRARY"] = native("/etc/games.json");
+    setup.files[native("/etc/games.json")] = std::move(text);
     return setup;
 }
 
 std::string entry(std::string_view id, std::string_view api = "https://games.example",
-    std::string_view client = "/opt/game/run", std::string_view address = "192.0.2.1:27015")
+    const std::string& client = native("/opt/game/run"),
+    std::string_view address = "192.0.2.1:27015")
 {
     return "{\"id\": " + json::quote(id) + ", \"title\": \"T\", \"api\": " + json::quote(api)
         + ", \"client\": " + json::quote(client) + ", \"address\": " + json::quote(address) + "}";
@@ -65,10 +93,10 @@ TEST(build_library, with_nothing_set_holds_the_builtin_entry_beside_the_executab
     EXPECT_EQ(game.title, "Battlefield 1942");
     EXPECT_EQ(game.api, k_default_api);
     EXPECT_EQ(game.address, k_default_game_address);
-    EXPECT_EQ(game.client, "/opt/qb/Quellbrand/bin/bf_client.exe");
+    EXPECT_EQ(game.client, native("/opt/qb/Quellbrand/bin/bf_client.exe"));
     EXPECT_EQ(game.args,
         (std::vector<std::string> {
-            "--game-dir", "/opt/qb/Quellbrand/data", "--mod", "bf1942", "--skip-intro"}));
+            "--game-dir", native("/opt/qb/Quellbrand/data"), "--mod", "bf1942", "--skip-intro"}));
 
     json::Value view = page_view(*library);
     EXPECT_EQ(json::write(view),
@@ -80,18 +108,42 @@ TEST(build_library, variables_replace_the_builtin_defaults)
 {
     Sources setup;
     setup.variables = {
-        {"QB_GAME_DIR", "/games/bf"},
+        {"QB_GAME_DIR", native("/games/bf")},
         {"QB_API", "http://LocalHost:8080/some/path?q=1#f"},
         {"QB_GAME_ADDR", "[2001:db8::7]:14567"},
-        {"QB_CLIENT", "/games/bf/client"},
+        {"QB_CLIENT", native("/games/bf/client")},
     };
     auto library = setup.build();
     ASSERT_TRUE(library.ok()) << library.error();
     const Game& game = library->front();
     EXPECT_EQ(game.api, "http://localhost:8080");
     EXPECT_EQ(game.address, "[2001:db8::7]:14567");
-    EXPECT_EQ(game.client, "/games/bf/client");
-    EXPECT_EQ(game.args[1], "/games/bf");
+    EXPECT_EQ(game.client, native("/games/bf/client"));
+    EXPECT_EQ(game.args[1], native("/games/bf"));
+}
+
+TEST(build_library, paths_beyond_ascii_keep_their_characters_both_ways)
+{
+    // On Windows the texts become UTF-16 names and the game folder comes back as the same
+    // UTF-8; one character per byte either way would name other files.
+    const std::string folder = native("/Spiele/\xC3\x9C"
+                                      "berfall \xE2\x98\x83");
+    Sources setup;
+    setup.executable = native("/Programme/Qu\xC3\xA9llbrand/quellbrand.exe");
+    setup.variables["QB_GAME_DIR"] = folder;
+    auto library = setup.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    const Game& game = library->front();
+    EXPECT_EQ(game.args[1], folder);
+    EXPECT_EQ(game_folder(game), platform::path_from_utf8(folder));
+    EXPECT_EQ(game.client,
+        platform::path_from_utf8(
+            native("/Programme/Qu\xC3\xA9llbrand/Quellbrand/bin/bf_client.exe")));
+#ifdef _WIN32
+    EXPECT_EQ(
+        game.client.native(), L"C:\\Programme\\Qu\u00E9llbrand\\Quellbrand\\bin\\bf_client.exe");
+    EXPECT_EQ(game_folder(game)->native(), L"C:\\Spiele\\\u00DCberfall \u2603");
+#endif
 }
 
 TEST(build_library, a_game_folder_that_is_not_unicode_becomes_text_with_replacements)
@@ -175,7 +227,8 @@ TEST(build_library, library_file_entries_follow_the_builtin_entry)
 {
     auto library = with_library("  [" + entry("alpha")
         + ",\n{\"id\": \"beta\", \"title\": \"B\", \"api\": \"https://b.example\", \"client\": "
-          "\"/b\", \"address\": \"10.0.0.1:1\", \"args\": [\"-x\", \"y\"], \"comment\": {\"any\": "
+        + json::quote(native("/b"))
+        + ", \"address\": \"10.0.0.1:1\", \"args\": [\"-x\", \"y\"], \"comment\": {\"any\": "
           "[1, null]}}]\n")
                        .build();
     ASSERT_TRUE(library.ok()) << library.error();
@@ -204,9 +257,10 @@ TEST(build_library, library_file_faults_fail_the_whole_build)
         {"[" + entry("a") + "," + entry("a", "not a url") + "]", "Invalid local game entry"},
         {"[" + entry("a", "https://ok.example") + "," + entry("b", "http://remote.example") + "]",
             "Remote games require HTTPS"},
-        {"[" + entry("a", "https://x.example", "C:\\game.exe") + "]", "Invalid local game entry"},
-        {"[" + entry("a") + "," + entry("b") + "," + entry("c", "https://x.example", "/c", "host:1")
-                + "]",
+        {"[" + entry("a", "https://x.example", k_rooted_without_drive) + "]",
+            "Invalid local game entry"},
+        {"[" + entry("a") + "," + entry("b") + ","
+                + entry("c", "https://x.example", native("/c"), "host:1") + "]",
             "Use IP:port for game address"},
         {"{}", "expected the library to be an array at line 1 column 1"},
         {"[1]", "expected a game entry to be an object at line 1 column 2"},
@@ -214,7 +268,9 @@ TEST(build_library, library_file_faults_fail_the_whole_build)
             "missing member \"client\" at line 1 column 2"},
         {"[{\"id\": 1}]", "member \"id\" must be a string, not a number at line 1 column 9"},
         {"[{\"id\": \"a\", \"id\": \"b\"}]", "repeated member \"id\" at line 1 column 14"},
-        {"[" + entry("a") + ",]", "unexpected character, expected a value at line 1 column 117"},
+        // The client is spelled out: the column must not depend on the platform's path form.
+        {"[" + entry("a", "https://games.example", "/opt/game/run") + ",]",
+            "unexpected character, expected a value at line 1 column 117"},
         {"\xEF\xBB\xBF[]", "unexpected character, expected a value at line 1 column 1"},
         {"[] x", "unexpected text after the value at line 1 column 4"},
         {"[\"\xFF\"]", "invalid UTF-8 in a string at line 1 column 3"},
@@ -233,8 +289,44 @@ TEST(build_library, a_case_variant_of_the_builtin_id_is_another_game)
 TEST(build_library, a_missing_library_file_fails_with_the_system_text)
 {
     Sources setup;
-    setup.variables["QB_LIBRARY"] = "/nowhere.json";
-    EXPECT_EQ(setup.error(), "No such file or directory (os error 2)");
+    setup.variables["QB_LIBRARY"] = native("/nowhere.json");
+    EXPECT_EQ(setup.error(), platform::os_error_text(ENOENT));
     setup.variables["QB_LIBRARY"] = "";
-    EXPECT_EQ(setup.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(setup.error(), platform::os_error_text(ENOENT));
 }
+
+#ifdef _WIN32
+// QB_GAME_DIR as the real process environment holds it and nothing else: its Windows back end
+// keeps an unpaired surrogate in a path, which no UTF-8 text (and so no MapEnvironment) can
+// carry.
+class GameFolderOfTheProcess final : public platform::Environment {
+public:
+    std::optional<std::string> get(std::string_view name) const override
+    {
+        return name == "QB_GAME_DIR" ? platform::process_environment().get(name) : std::nullopt;
+    }
+    std::optional<std::filesystem::path> get_path(std::string_view name) const override
+    {
+        return name == "QB_GAME_DIR" ? platform::process_environment().get_path(name)
+                                     : std::nullopt;
+    }
+};
+
+TEST(build_library, a_game_folder_with_an_unpaired_surrogate_becomes_text_with_a_replacement)
+{
+    const std::wstring folder = {L'C', L':', L'\\', L'g', wchar_t(0xD800), L'x'};
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QB_GAME_DIR", folder.c_str()));
+    GameFolderOfTheProcess environment;
+    LibrarySources sources;
+    sources.environment = &environment;
+    sources.executable_path = []() -> Result<std::filesystem::path> {
+        return std::filesystem::path(L"C:\\opt\\quellbrand.exe");
+    };
+    sources.read_file
+        = [](const std::filesystem::path&) -> Result<std::string> { return fail("no files"); };
+    auto library = build_library(sources);
+    ::SetEnvironmentVariableW(L"QB_GAME_DIR", nullptr);
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ(library->front().args[1], "C:\\g\xEF\xBF\xBDx");
+}
+#endif

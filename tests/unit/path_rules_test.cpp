@@ -63,6 +63,13 @@ TEST(native_path_rules, are_the_windows_rules)
         "\\\\.\\COM1", "C:game.exe", "\\Games", "/opt/quellbrand", "bin", ""};
     for (const char* path : paths)
         EXPECT_EQ(is_absolute_path(path), is_windows_absolute(path)) << path;
+
+    // A name may hold an unpaired surrogate, which has no UTF-8 form; the rule still answers
+    // (path::u8string() would throw) and judges the prefix alone.
+    const std::wstring odd = {L'x', wchar_t(0xD800)};
+    EXPECT_TRUE(is_absolute_path(std::filesystem::path(L"C:\\Spiele\\" + odd)));
+    EXPECT_TRUE(is_absolute_path(std::filesystem::path(L"\\\\server\\share\\" + odd)));
+    EXPECT_FALSE(is_absolute_path(std::filesystem::path(L"Spiele\\" + odd)));
 }
 #else
 TEST(posix_path_rules, only_a_leading_slash_makes_a_path_absolute)

@@ -7,8 +7,11 @@
 #include "main/sync_target.h"
 #include "platform/crypto.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "update/sync.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -43,7 +46,9 @@ protected:
     std::vector<std::pair<std::string, std::string>> entries;
     std::vector<std::vector<std::string>> started;
 
-    std::filesystem::path launcher = folder / "quellbrand";
+    // With its extension, as on Windows, where "quellbrand" would be the same name as the
+    // "Quellbrand" folder beside it.
+    std::filesystem::path launcher = folder / "quellbrand.exe";
     std::filesystem::path game_folder = folder / "Quellbrand/data";
     std::filesystem::path archives = game_folder / "Mods/bf1942/Archives";
     std::filesystem::path lock_file = folder / "Quellbrand/update.lock";
@@ -59,7 +64,8 @@ protected:
         game.id = "bf1942";
         game.api = k_api;
         game.client = folder / "Quellbrand/bin/bf_client.exe";
-        game.args = {"--game-dir", game_folder.string(), "--mod", "bf1942", "--skip-intro"};
+        game.args = {
+            "--game-dir", platform::utf8_from_path(game_folder), "--mod", "bf1942", "--skip-intro"};
         add("launcher", launcher_content);
     }
 
@@ -143,6 +149,38 @@ TEST_F(SyncFiles, installs_then_finds_everything_current)
     EXPECT_EQ(*second, "Ready \u00B7 0 files updated");
     EXPECT_TRUE(file_requests().empty());
     EXPECT_EQ(read_file(archives / "unlisted.txt"), "mine");
+}
+
+TEST_F(SyncFiles, a_game_folder_beyond_ascii_is_filled_under_its_own_name)
+{
+    // The game folder reaches the run as the UTF-8 text of the game's arguments; on Windows it
+    // must become the same characters in UTF-16, not one character per byte.
+    const std::string name = "\xC3\x9C"
+                             "berfall \xE2\x98\x83 \xF0\x9F\x8E\xAE";
+    game_folder = folder / "Spiele" / platform::path_from_utf8(name);
+    archives = game_folder / "Mods/bf1942/Archives";
+    game.args[1] = platform::utf8_from_path(game_folder);
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    add("maps/desert.rfa", "archive two");
+
+    auto outcome = run(true);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, "Ready \u00B7 3 files updated");
+    auto listing = platform::list_folder(folder / "Spiele");
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->front().name, name);
+    std::vector<std::string> archive_names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(archives))
+        archive_names.push_back(platform::utf8_from_path(item.path().filename()));
+    std::sort(archive_names.begin(), archive_names.end());
+    EXPECT_EQ(archive_names, (std::vector<std::string> {"Bf1942.rfa", "desert.rfa", "maps"}));
+#ifdef _WIN32
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(folder / L"Spiele" / L"\u00DCberfall \u2603 \U0001F3AE"
+            / L"Mods" / L"bf1942" / L"Archives" / L"maps" / L"desert.rfa"));
+#endif
 }
 
 TEST_F(SyncFiles, without_download_a_missing_game_is_not_fetched)
@@ -236,7 +274,7 @@ TEST_F(SyncFiles, qb_client_set_even_empty_leaves_the_client_alone)
 
 TEST_F(SyncFiles, qb_game_dir_set_leaves_the_archives_alone)
 {
-    environment.set("QB_GAME_DIR", game_folder.string());
+    environment.set("QB_GAME_DIR", platform::utf8_from_path(game_folder));
     add("client", "client program");
     add("Bf1942.rfa", "archive one");
     auto empty_folder = run(true);
@@ -393,7 +431,9 @@ TEST_F(SyncFiles, leftover_temporary_files_are_cleared_where_files_are_fetched)
     add("a.rfa", "archive");
     const std::vector<std::string> leftovers = {".tmpAb3xY9", ".tmp000000", ".tmpzzzzzz"};
     const std::vector<std::string> kept = {".tmpAb3xY", ".tmpAb3xY9z", ".tmpAb_xY9", "a.tmpAb3xY9",
-        ".TMPAb3xY9", ".tmpAb3xY9.rfa", "notes.txt"};
+        ".TMPKeep01", ".tmpAb3xY9.rfa", "notes.txt"};
+    // Every kept name differs from the leftovers in more than case, since Windows does not tell
+    // ".TMP" from ".tmp" in a file name.
     for (const std::string& name : leftovers)
         write_file(archives / name, "left over");
     for (const std::string& name : kept)

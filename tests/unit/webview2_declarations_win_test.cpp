@@ -42,8 +42,12 @@ struct Probe {
     const Stub* table;
 };
 
-// A constant object, so that nothing but the call itself ever touches its table pointer.
-const Probe k_probe {k_stubs.data()};
+Probe g_probe {k_stubs.data()};
+
+// Read through a volatile pointer, so that the compiler cannot see which table the probe holds and
+// has to make each call through the slot the declaration gives it, as it does for an object the
+// runtime made; an optimising build would otherwise call the stub directly.
+Probe* volatile g_probe_address = &g_probe;
 
 // Calls the method through the probe with value-initialised arguments and returns the slot that
 // answered, or -1 when no stub ran.
@@ -51,7 +55,7 @@ template<typename Result, typename Interface, typename... Arguments>
 int called_slot(Result (STDMETHODCALLTYPE Interface::*method)(Arguments...))
 {
     g_called_slot = -1;
-    auto* object = reinterpret_cast<Interface*>(const_cast<Probe*>(&k_probe));
+    auto* object = reinterpret_cast<Interface*>(g_probe_address);
     (object->*method)(std::remove_cvref_t<Arguments> {}...);
     return g_called_slot;
 }

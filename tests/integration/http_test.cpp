@@ -759,9 +759,10 @@ TEST_F(HttpClient, a_connection_that_breaks_mid_body_fails)
         const char* description;
         const char* detail;
     };
+    // Under Wine 8 a reset reaches curl as an orderly end ("Transferred a partial file"): a
+    // non-blocking socket that select finds readable after a reset reads 0 bytes there, where a
+    // blocking one fails with WSAECONNRESET. The reset case would test Wine, not the client.
     const Case cases[] = {
-    // Under Wine 8 a reset reaches curl as an orderly end ("Transferred a partial file"), although
-    // the host's socket is given SO_LINGER 0 and so sends one: the case would test Wine there.
 #ifndef _WIN32
         {true, "Failure when receiving data from the peer: ", "Connection reset by peer"},
 #endif

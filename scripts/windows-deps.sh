@@ -3,8 +3,14 @@
 # Schannel only), OpenSSL's libcrypto (SHA-256 and Ed25519) and libidn2 (with its included copy
 # of libunistring), from Debian's own source packages, with the mingw-w64 toolchain.
 #
+# Two more pieces are for the Windows tests only and never reach the launcher: OpenSSL's libssl,
+# for the TLS servers the HTTP client's tests run, and cpp-httplib's single header. Debian's
+# libcpp-httplib-dev ships a header that only declares the library (its code is in a Linux
+# shared library), so the whole header comes from Debian's source package. Both live under
+# <prefix>/tests/, apart from what the launcher links.
+#
 # The result goes into a cache outside the checkout, one folder per set of source versions:
-#   ${QB_WINDOWS_DEPS:-$HOME/.cache/quellbrand/windows-deps}/curl-<v>_openssl-<v>_libidn2-<v>/
+#   ${QB_WINDOWS_DEPS:-$HOME/.cache/quellbrand/windows-deps}/curl-<v>_openssl-<v>_libidn2-<v>_cpp-httplib-<v>/
 # A folder that is already there is reused, so a second run only asks apt for the versions.
 # The unpacked Debian sources stay in <cache>/sources/, beside the libraries built from them.
 # The libraries are configured for that folder but installed under a staging root first
@@ -20,7 +26,7 @@ set -euo pipefail
 host=x86_64-w64-mingw32
 jobs=${QB_JOBS:-6}
 cache_root=${QB_WINDOWS_DEPS:-$HOME/.cache/quellbrand/windows-deps}
-packages=(curl openssl libidn2)
+packages=(curl openssl libidn2 cpp-httplib)
 
 # The packages the cross build and the Wine tests need. dpkg-dev provides dpkg-source, which
 # apt-get source uses to unpack and patch.
@@ -172,7 +178,7 @@ build_openssl() {
   local source
   source=$(fetch openssl)
   cd "$source"
-  # libcrypto alone: no programs, engines, loadable modules or legacy provider. The assembly
+  # The libraries alone: no programs, engines, loadable modules or legacy provider. The assembly
   # stays in, for the SHA extensions the hashing speed depends on.
   # Configure adds the cross prefix to CC itself, so the environment's full names must not reach it.
   env -u CC -u CXX -u AR -u RANLIB -u RC -u WINDRES \
@@ -180,10 +186,30 @@ build_openssl() {
     no-shared no-dso no-engine no-module no-legacy no-tests no-ui-console no-comp \
     no-ssl3 no-srp no-psk no-ct no-ocsp no-cms no-ts no-dgram no-srtp \
     CC=gcc-posix CXX=g++-posix
+  # libcrypto on its own first, so that the time libssl adds shows as a line of its own.
+  make -j"$jobs" build_generated
+  make -j"$jobs" libcrypto.a
+}
+
+# libssl is for the tests' TLS servers only: it goes to <prefix>/tests/lib, where the
+# launcher's pkg-config files do not look, and it has no pkg-config file of its own.
+build_libssl() {
+  cd "$(find "$work/openssl" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)"
+  make -j"$jobs" libssl.a
   make -j"$jobs" build_libs
   make install_dev DESTDIR="$stage"
-  # Only libcrypto is used; libssl is built by build_libs but has no place in the prefix.
-  rm -f "$out/lib/libssl.a" "$out/lib/pkgconfig/libssl.pc" "$out/lib/pkgconfig/openssl.pc"
+  mkdir -p "$out/tests/lib"
+  mv "$out/lib/libssl.a" "$out/tests/lib/libssl.a"
+  rm -f "$out/lib/pkgconfig/libssl.pc" "$out/lib/pkgconfig/openssl.pc"
+}
+
+# cpp-httplib is a single header to copy; its licence stays with it, out of the shipped notices.
+install_httplib() {
+  local source
+  source=$(fetch cpp-httplib)
+  mkdir -p "$out/tests/include"
+  cp "$source/httplib.h" "$out/tests/include/httplib.h"
+  cp "$source/LICENSE" "$out/tests/cpp-httplib-LICENSE"
 }
 
 build_libidn2() {
@@ -242,6 +268,8 @@ main() {
     rm -rf "$work" "$stage"
     mkdir -p "$work" "$out/lib/pkgconfig"
     (cross_env && timed libcrypto build_openssl)
+    (cross_env && timed libssl build_libssl)
+    (cross_env && timed cpp-httplib install_httplib)
     (cross_env && timed libidn2 build_libidn2)
     (cross_env && timed curl build_curl)
     cp "$work"/*/*.dsc "$out/"

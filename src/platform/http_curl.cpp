@@ -92,11 +92,16 @@ public:
             code = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
         // Only the roots built into the executable are trusted. The bundle file and the
         // certificate folder that this libcurl was built to read by default are cleared, since
-        // libcurl would otherwise consult the folder in addition to the built-in roots.
+        // libcurl would otherwise consult the folder in addition to the built-in roots. A TLS
+        // back end without certificate folders (Schannel) refuses the option even to clear it,
+        // with CURLE_NOT_BUILT_IN; it then has no folder to consult.
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-        if (code == CURLE_OK)
+        if (code == CURLE_OK) {
             code = curl_easy_setopt(m_handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+            if (code == CURLE_NOT_BUILT_IN)
+                code = CURLE_OK;
+        }
         if (code == CURLE_OK) {
             std::string_view roots = platform::builtin_ca_roots();
             curl_blob blob {const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};

@@ -1,12 +1,12 @@
 // The HTTPS client against real servers on 127.0.0.1: cpp-httplib for well-behaved answers,
 // raw sockets where a server has to misbehave in a way httplib cannot (stall before answering,
-// pace a body, reset a connection).
+// pace a body, reset a connection). The same tests run for the Windows build under Wine, where
+// the client is curl with Schannel and winsock.
 
 #include "../support/files.h"
 #include "../support/temp_folder.h"
 #include "platform/http.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,27 +20,119 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The few socket calls the raw servers below make, in each system's form. httplib names the
+// socket type (socket_t, INVALID_SOCKET) for both and starts Winsock when the program starts.
+#ifdef _WIN32
+constexpr int k_no_wait = 0;
+constexpr int k_no_signal = 0;
+
+socket_t open_tcp_socket(bool nonblocking = false)
+{
+    socket_t socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = 1;
+    if (socket != INVALID_SOCKET && nonblocking)
+        ::ioctlsocket(socket, FIONBIO, &on);
+    return socket;
+}
+void close_socket(socket_t socket)
+{
+    ::closesocket(socket);
+}
+socket_t accept_connection(socket_t listener)
+{
+    return ::accept(listener, nullptr, nullptr);
+}
+bool wait_readable(socket_t socket, std::chrono::milliseconds limit)
+{
+    WSAPOLLFD watch {socket, POLLIN, 0};
+    return ::WSAPoll(&watch, 1, static_cast<int>(limit.count())) > 0;
+}
+std::string socket_error()
+{
+    return "winsock error " + std::to_string(::WSAGetLastError());
+}
+void set_variable(const char* name, const std::string& value)
+{
+    ::_putenv_s(name, value.c_str());
+}
+// An empty value removes the variable, from the C runtime and from the process's environment.
+void unset_variable(const char* name)
+{
+    ::_putenv_s(name, "");
+}
+#else
+constexpr int k_no_wait = MSG_DONTWAIT;
+constexpr int k_no_signal = MSG_NOSIGNAL;
+
+socket_t open_tcp_socket(bool nonblocking = false)
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+}
+void close_socket(socket_t socket)
+{
+    ::close(socket);
+}
+socket_t accept_connection(socket_t listener)
+{
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+bool wait_readable(socket_t socket, std::chrono::milliseconds limit)
+{
+    pollfd watch {socket, POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(limit.count())) > 0;
+}
+std::string socket_error()
+{
+    return std::strerror(errno);
+}
+void set_variable(const char* name, const std::string& value)
+{
+    ::setenv(name, value.c_str(), 1);
+}
+void unset_variable(const char* name)
+{
+    ::unsetenv(name);
+}
+#endif
+
+long receive_some(socket_t socket, char* buffer, std::size_t size, int flags = 0)
+{
+    return static_cast<long>(::recv(socket, buffer, static_cast<int>(size), flags));
+}
+long send_some(socket_t socket, std::string_view bytes)
+{
+    return static_cast<long>(
+        ::send(socket, bytes.data(), static_cast<int>(bytes.size()), k_no_signal));
+}
 
 // The client takes proxies from the environment; these tests must reach 127.0.0.1 directly
 // whatever the machine running them has set.
 const bool g_without_proxies = [] {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
              "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        ::unsetenv(name);
+        unset_variable(name);
     return true;
 }();
 
@@ -357,25 +449,26 @@ class SilentSocket {
 public:
     SilentSocket()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = open_tcp_socket();
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        if (m_fd == INVALID_SOCKET
+            || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
             || ::listen(m_fd, 8) != 0
             || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
+            ADD_FAILURE() << "cannot listen on 127.0.0.1: " << socket_error();
         m_port = ntohs(address.sin_port);
     }
     ~SilentSocket() { close(); }
     void close()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        if (m_fd != INVALID_SOCKET)
+            close_socket(m_fd);
+        m_fd = INVALID_SOCKET;
     }
-    int fd() const { return m_fd; }
+    socket_t fd() const { return m_fd; }
     int port() const { return m_port; }
     std::string url(const std::string& path) const
     {
@@ -383,7 +476,7 @@ public:
     }
 
 private:
-    int m_fd = -1;
+    socket_t m_fd = INVALID_SOCKET;
     int m_port = 0;
 };
 
@@ -422,11 +515,10 @@ private:
     bool out_of_time() const { return m_dropped || std::chrono::steady_clock::now() >= m_deadline; }
 
     // Waits until `fd` can be read; false when the host's time is up first.
-    bool readable(int fd) const
+    bool readable(socket_t socket) const
     {
         while (!out_of_time()) {
-            pollfd watch {fd, POLLIN, 0};
-            if (::poll(&watch, 1, 50) > 0)
+            if (wait_readable(socket, 50ms))
                 return true;
         }
         return false;
@@ -434,7 +526,7 @@ private:
 
     // Lets `span` pass on the open connection; false when the client hangs up or the host's
     // time is up first.
-    bool rest(int connection, std::chrono::milliseconds span) const
+    bool rest(socket_t connection, std::chrono::milliseconds span) const
     {
         auto until = std::chrono::steady_clock::now() + span;
         while (!out_of_time()) {
@@ -442,20 +534,19 @@ private:
                 until - std::chrono::steady_clock::now());
             if (left <= 0ms)
                 return true;
-            pollfd watch {connection, POLLIN, 0};
-            if (::poll(&watch, 1, static_cast<int>(std::min(left, 50ms).count())) > 0) {
+            if (wait_readable(connection, std::min(left, 50ms))) {
                 char buffer[4096];
-                if (::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT) <= 0)
+                if (receive_some(connection, buffer, sizeof buffer, k_no_wait) <= 0)
                     return false;
             }
         }
         return false;
     }
 
-    static bool send_all(int connection, std::string_view bytes)
+    static bool send_all(socket_t connection, std::string_view bytes)
     {
         while (!bytes.empty()) {
-            ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            long sent = send_some(connection, bytes);
             if (sent <= 0)
                 return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -467,13 +558,13 @@ private:
     {
         if (!readable(m_listener.fd()))
             return;
-        int connection = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
+        socket_t connection = accept_connection(m_listener.fd());
+        if (connection == INVALID_SOCKET)
             return;
         std::string request;
         while (request.find("\r\n\r\n") == std::string::npos && readable(connection)) {
             char buffer[4096];
-            ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            long got = receive_some(connection, buffer, sizeof buffer);
             if (got <= 0)
                 break;
             request.append(buffer, static_cast<std::size_t>(got));
@@ -488,7 +579,7 @@ private:
         }
         // Silence until the client gives up.
         rest(connection, std::chrono::minutes(2));
-        ::close(connection);
+        close_socket(connection);
     }
 
     const Pacing m_pacing;
@@ -586,12 +677,13 @@ TEST_F(HttpClient, the_release_document_stops_at_its_total_limit_while_bytes_tri
 TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect_time_out)
 {
     // A listener whose queue of finished connections is full: Linux drops further connection
-    // requests, so the client's connect never completes.
+    // requests, so the client's connect never completes. Under Wine the sockets are the Linux
+    // host's, so the same holds there; Windows itself would refuse the connection instead.
     SilentSocket listener;
     ASSERT_EQ(::listen(listener.fd(), 0), 0);
-    std::vector<int> fillers;
+    std::vector<socket_t> fillers;
     for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        socket_t fd = open_tcp_socket(true);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -606,8 +698,8 @@ TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect
     auto started = std::chrono::steady_clock::now();
     Answer answer = get(listener.url("/v1/releases"), client->get());
     auto took = std::chrono::steady_clock::now() - started;
-    for (int fd : fillers)
-        ::close(fd);
+    for (socket_t fd : fillers)
+        close_socket(fd);
 
     ASSERT_FALSE(answer.status.ok());
     EXPECT_EQ(answer.status.error().rfind("Timeout was reached: ", 0), 0u) << answer.status.error();
@@ -633,29 +725,30 @@ TEST_F(HttpClient, a_closed_port_is_refused_with_curls_description)
 
 // Accepts one connection, answers with the headers of a long body and part of it, then ends
 // the connection: with a reset (SO_LINGER 0) or with an orderly close.
-void serve_a_broken_body(int listener, bool reset)
+void serve_a_broken_body(socket_t listener, bool reset)
 {
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
+    socket_t connection = accept_connection(listener);
+    if (connection == INVALID_SOCKET)
         return;
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        long got = receive_some(connection, buffer, sizeof buffer);
         if (got <= 0)
             break;
         request.append(buffer, static_cast<std::size_t>(got));
     }
     std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + pattern(0, 100000);
-    ssize_t sent = ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    long sent = send_some(connection, answer);
     (void)sent;
     // Let the bytes reach the client before the connection goes.
     std::this_thread::sleep_for(100ms);
     if (reset) {
         linger option {1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),
+            sizeof option);
     }
-    ::close(connection);
+    close_socket(connection);
 }
 
 TEST_F(HttpClient, a_connection_that_breaks_mid_body_fails)
@@ -666,8 +759,13 @@ TEST_F(HttpClient, a_connection_that_breaks_mid_body_fails)
         const char* description;
         const char* detail;
     };
+    // Under Wine 8 a reset reaches curl as an orderly end ("Transferred a partial file"): a
+    // non-blocking socket that select finds readable after a reset reads 0 bytes there, where a
+    // blocking one fails with WSAECONNRESET. The reset case would test Wine, not the client.
     const Case cases[] = {
+#ifndef _WIN32
         {true, "Failure when receiving data from the peer: ", "Connection reset by peer"},
+#endif
         {false, "Transferred a partial file: ", "900000 bytes"},
     };
     for (const Case& c : cases) {
@@ -698,12 +796,12 @@ TEST_F(HttpClient, proxies_come_from_the_environment)
     });
     proxy.start();
 
-    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    set_variable("http_proxy", proxy.url(""));
     // A fresh client, so that nothing is left over from a direct connection.
     auto client = qb::http::make_client();
     ASSERT_TRUE(client.ok()) << client.error();
     Answer answer = get("http://updates.example.invalid/v1/releases", client->get());
-    ::unsetenv("http_proxy");
+    unset_variable("http_proxy");
 
     ASSERT_TRUE(answer.status.ok()) << answer.status.error();
     EXPECT_EQ(answer.body, "through the proxy");
@@ -795,16 +893,16 @@ public:
         for (const auto& [name, value] : values) {
             const char* before = std::getenv(name);
             m_saved.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
-            ::setenv(name, value.c_str(), 1);
+            set_variable(name, value);
         }
     }
     ~ScopedEnvironment()
     {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
             if (it->second)
-                ::setenv(it->first, it->second->c_str(), 1);
+                set_variable(it->first, *it->second);
             else
-                ::unsetenv(it->first);
+                unset_variable(it->first);
         }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -821,6 +919,31 @@ ScopedEnvironment roots_from_environment(
 {
     return ScopedEnvironment({{"SSL_CERT_FILE", bundle.string()}, {"SSL_CERT_DIR", folder.string()},
         {"CURL_CA_BUNDLE", bundle.string()}});
+}
+
+// The addresses a TLS test reaches its server by. Schannel, the Windows build's TLS, fails a
+// certificate issued for an IP address, so there the name alone is used: a refusal for the
+// address would prove nothing about the roots.
+std::vector<std::string> tls_urls(const LocalServer& server, const std::string& path)
+{
+    std::vector<std::string> urls {"https://localhost:" + std::to_string(server.port()) + path};
+#ifndef _WIN32
+    urls.push_back(server.url(path, "https"));
+#endif
+    return urls;
+}
+
+// The roots a control may be told to trust: a bundle file, and on Linux the certificate folder
+// as well. Schannel reads a bundle file but has no certificate folder.
+std::vector<std::filesystem::path> control_roots(
+    const std::filesystem::path& bundle, const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    (void)folder;
+    return {bundle};
+#else
+    return {bundle, folder};
+#endif
 }
 
 // A TLS server on 127.0.0.1 presenting `identity`, counting the requests that reach it.
@@ -881,39 +1004,45 @@ void expect_refused_by_the_launchers_client(const std::string& url)
 
 TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
 {
-    // A self-signed certificate for 127.0.0.1 that could act as its own root: the only reason
-    // to refuse it is that it is not among the trusted roots.
-    TestCertificate identity("127.0.0.1", 1,
-        {{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"},
+    // A self-signed certificate for this machine that could act as its own root: the only
+    // reason to refuse it is that it is not among the trusted roots.
+    TestCertificate identity("localhost", 1,
+        {{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+            {NID_basic_constraints, "critical,CA:TRUE"},
             {NID_key_usage, "critical,keyCertSign,digitalSignature"}});
     ASSERT_NE(identity.certificate, nullptr) << "cannot make a test certificate";
     std::atomic<int> requests {0};
     auto server = start_tls_server(identity, requests);
     if (!server)
         GTEST_SKIP() << "cpp-httplib cannot run a TLS server with the generated certificate";
-    std::string url = server->url("/v1/releases", "https");
 
     qb::test::TempFolder folder;
     std::filesystem::path bundle = folder / "root.pem";
     qb::test::write_file(bundle, identity.pem());
     qb::test::write_file(folder / identity.hashed_file_name(), identity.pem());
 
-    // libcurl told to trust this very certificate accepts the connection, so the refusals below
-    // come from the roots alone.
-    CURLcode control = get_with_plain_curl(url, bundle);
-    ASSERT_EQ(control, CURLE_OK) << curl_easy_strerror(control);
-    ASSERT_EQ(requests, 1);
+    int trusted = 0;
+    for (const std::string& url : tls_urls(*server, "/v1/releases")) {
+        SCOPED_TRACE(url);
+        // libcurl told to trust this very certificate accepts the connection, so the refusals
+        // below come from the roots alone.
+        for (const std::filesystem::path& roots : control_roots(bundle, folder.path())) {
+            CURLcode control = get_with_plain_curl(url, roots);
+            ASSERT_EQ(control, CURLE_OK) << roots << ": " << curl_easy_strerror(control);
+            ASSERT_EQ(requests, ++trusted);
+        }
 
-    {
-        SCOPED_TRACE("plain");
-        expect_refused_by_the_launchers_client(url);
+        {
+            SCOPED_TRACE("plain");
+            expect_refused_by_the_launchers_client(url);
+        }
+        {
+            SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
+            ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
+            expect_refused_by_the_launchers_client(url);
+        }
     }
-    {
-        SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
-        ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
-        expect_refused_by_the_launchers_client(url);
-    }
-    EXPECT_EQ(requests, 1) << "a request reached the server through an untrusted connection";
+    EXPECT_EQ(requests, trusted) << "a request reached the server through an untrusted connection";
 }
 
 TEST(HttpsClient, a_server_whose_ca_only_the_machines_bundle_adds_is_refused)
@@ -946,20 +1075,17 @@ TEST(HttpsClient, a_server_whose_ca_only_the_machines_bundle_adds_is_refused)
     qb::test::write_file(bundle, machine_roots + authority.pem());
     qb::test::write_file(folder / authority.hashed_file_name(), authority.pem());
 
-    // The certificate names both; the server listens on 127.0.0.1 only.
-    const std::string urls[] = {
-        "https://localhost:" + std::to_string(server->port()) + "/v1/releases",
-        server->url("/v1/releases", "https"),
-    };
+    // The certificate names both the name and the address; the server listens on 127.0.0.1
+    // only.
     int trusted = 0;
-    for (const std::string& url : urls) {
+    for (const std::string& url : tls_urls(*server, "/v1/releases")) {
         SCOPED_TRACE(url);
         // The controls: the machine's bundle alone does not trust the server, the bundle with
         // the local addition does, and so does the folder SSL_CERT_DIR names below. So the
         // addition is what the launcher must not pick up.
         CURLcode without = get_with_plain_curl(url, machine_bundle);
         ASSERT_EQ(without, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(without);
-        for (const std::filesystem::path& roots : {bundle, folder.path()}) {
+        for (const std::filesystem::path& roots : control_roots(bundle, folder.path())) {
             CURLcode with = get_with_plain_curl(url, roots);
             ASSERT_EQ(with, CURLE_OK) << roots << ": " << curl_easy_strerror(with);
             ASSERT_EQ(requests, ++trusted);

@@ -305,6 +305,12 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
     const std::vector<Case> cases = {
         {"not a program", "client.exe", "echo started> started\r\n", fs::perms::all,
             " (os error 193)"},
+        // The system would run these through cmd.exe, which acts on "&", "|" and "%PATH%" in
+        // the arguments; the system ignores dots at the end of a name.
+        {"a batch file", "client.bat", "echo started> started\r\n", fs::perms::all,
+            " (os error 193)"},
+        {"a command script", "client.CMD.", "echo started> started\r\n", fs::perms::all,
+            " (os error 193)"},
     };
 #else
     const std::vector<Case> cases = {

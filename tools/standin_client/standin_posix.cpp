@@ -9,13 +9,11 @@
 #include <string_view>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace standin {
 
 std::vector<std::string> arguments(int argc, char** argv)
 {
-    return std::vector<std::string>(argv, argv + argc);
+    return {argv, argv + argc};
 }
 
 std::optional<std::string> variable(const char* name)

@@ -221,6 +221,28 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
     EXPECT_TRUE(wait_until_gone(record->pid));
 }
 
+TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_path)
+{
+    // A game installed under a localised folder name: the program path and the arguments go to
+    // the system as UTF-16 on Windows and must name the same file and folder there.
+    fs::path folder = m_root / fs::path(u8"Spiele \u00fc \u65e5\u672c (x86)");
+    fs::create_directories(folder);
+    fs::path client = folder / k_standin.filename();
+    fs::copy_file(k_standin, client);
+    qb::Game game = other(client, "beyond.json");
+    game.args[1] = path_text(folder / "beyond.json");
+    qb::Library games {bf1942(), game};
+    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+
+    auto record = wait_for_record(folder / "beyond.json");
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->argv.empty());
+    EXPECT_EQ(record->argv[0], path_text(client));
+    EXPECT_EQ(record->argv.size(), game.args.size() + 1);
+    EXPECT_EQ(record->cwd, path_text(m_root / "cwd"));
+    EXPECT_TRUE(wait_until_gone(record->pid));
+}
+
 TEST_F(PlayLaunch, two_calls_start_two_games_that_run_side_by_side)
 {
     qb::Game first = other(k_standin, "first.json");

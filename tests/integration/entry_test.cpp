@@ -6,12 +6,14 @@
 #include "../support/child.h"
 #include "../support/temp_folder.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 using namespace qb::test;
+using qb::platform::utf8_from_path;
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,17 +22,11 @@ namespace {
 // 2 on both.
 constexpr int k_file_not_found = 2;
 
-// The launcher writes its stop lines through the C runtime's text streams, which end a line
-// the system's way.
-#ifdef _WIN32
-const std::string k_line_end = "\r\n";
-#else
-const std::string k_line_end = "\n";
-#endif
-
+// A stop line as a redirect receives it: the launcher writes the bytes itself, so the line ends
+// in "\n" on Windows too, with no "\r" added by a text stream.
 std::string line(const std::string& text)
 {
-    return text + k_line_end;
+    return text + "\n";
 }
 
 // A private copy of the launcher in a fresh folder, so that anything it might create beside
@@ -48,15 +44,15 @@ protected:
     {
         fs::path path = folder / "games.json";
         std::ofstream(path, std::ios::binary) << text;
-        return path_text(path);
+        return utf8_from_path(path);
     }
 
     ChildResult run(
         std::vector<std::string> arguments, std::map<std::string, std::string> variables)
     {
-        arguments.insert(arguments.begin(), path_text(launcher));
+        arguments.insert(arguments.begin(), utf8_from_path(launcher));
         return run_child(arguments, clean_environment(std::move(variables)),
-            std::chrono::seconds(20), path_text(folder));
+            std::chrono::seconds(20), utf8_from_path(folder));
     }
 
     // Only the launcher and the library file may be in the folder afterwards.
@@ -65,7 +61,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder)) {
             fs::path name = entry.path().filename();
             EXPECT_TRUE(name == launcher.filename() || name == "games.json")
-                << "created " << path_text(name);
+                << "created " << utf8_from_path(name);
         }
     }
 

@@ -9,6 +9,7 @@
 #include "main/process_services.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qb::platform::utf8_from_path;
 using qb::test::OrphanAdoption;
-using qb::test::path_text;
 using qb::test::ProcessState;
 
 const std::string k_ticket = "00ff00FF00ff00FF0123456789abcdefABCDEF0123456789abcdefABCDEF0123";
@@ -126,7 +127,7 @@ protected:
         qb::test::set_variable("QB_SERVER", "stale value that play must replace");
         qb::test::set_variable("QB_PLAY_TEST_MARKER", "inherited");
         qb::test::set_variable("QB_STANDIN_SECONDS", "4");
-        qb::test::set_variable("QB_STANDIN_RECORD", path_text(m_root / "record.json"));
+        qb::test::set_variable("QB_STANDIN_RECORD", utf8_from_path(m_root / "record.json"));
     }
     void TearDown() override
     {
@@ -139,7 +140,7 @@ protected:
     qb::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", k_standin, k_address,
-            {"--game-dir", path_text(m_root / "game"), "--mod", "bf1942", "--skip-intro"}};
+            {"--game-dir", utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}};
     }
     qb::Game other(const fs::path& client, const std::string& record) const
     {
@@ -147,7 +148,7 @@ protected:
         // rules turn on (quotes, backslashes before a quote or at the end, empty arguments):
         // each must arrive whole and unchanged.
         return {"other", "Other", "http://127.0.0.1:8123", client, "127.0.0.1:2000",
-            {"--record", path_text(m_root / record), "two words", "$HOME", "; exit 3", "*", "",
+            {"--record", utf8_from_path(m_root / record), "two words", "$HOME", "; exit 3", "*", "",
                 "say \"hi\"", "C:\\dir with space\\", "trailing\\", "a\\\"b", "\\\\\"\\\\",
                 "tab\there", "%PATH%", "a & b | c", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", ""}};
     }
@@ -183,15 +184,15 @@ TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_wh
     EXPECT_EQ(qb::test::process_state(record->pid), ProcessState::running);
 
     EXPECT_EQ(record->argv,
-        (std::vector<std::string> {path_text(k_standin), "--game-dir", path_text(m_root / "game"),
-            "--mod", "bf1942", "--skip-intro"}));
+        (std::vector<std::string> {utf8_from_path(k_standin), "--game-dir",
+            utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}));
     EXPECT_EQ(record->qb_server, k_address);
     EXPECT_EQ(record->qb_ticket, k_ticket);
     EXPECT_EQ(record->bf_join, k_address);
     EXPECT_EQ(record->bf_ticket, k_ticket);
     EXPECT_FALSE(record->secret_present);
     EXPECT_EQ(record->environment_names, expected);
-    EXPECT_EQ(record->cwd, path_text(m_root / "cwd"));
+    EXPECT_EQ(record->cwd, utf8_from_path(m_root / "cwd"));
 
     // When the game ends its waiting thread releases it (reaps it; closes the handle on
     // Windows), so nothing of it is left behind.
@@ -207,7 +208,7 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
 
     auto record = wait_for_record(m_root / "other.json");
     ASSERT_TRUE(record);
-    std::vector<std::string> argv {path_text(k_standin)};
+    std::vector<std::string> argv {utf8_from_path(k_standin)};
     for (const std::string& argument : other(k_standin, "other.json").args)
         argv.push_back(argument);
     EXPECT_EQ(record->argv, argv);
@@ -230,16 +231,16 @@ TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_p
     fs::path client = folder / k_standin.filename();
     fs::copy_file(k_standin, client);
     qb::Game game = other(client, "beyond.json");
-    game.args[1] = path_text(folder / "beyond.json");
+    game.args[1] = utf8_from_path(folder / "beyond.json");
     qb::Library games {bf1942(), game};
     ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
 
     auto record = wait_for_record(folder / "beyond.json");
     ASSERT_TRUE(record);
     ASSERT_FALSE(record->argv.empty());
-    EXPECT_EQ(record->argv[0], path_text(client));
+    EXPECT_EQ(record->argv[0], utf8_from_path(client));
     EXPECT_EQ(record->argv.size(), game.args.size() + 1);
-    EXPECT_EQ(record->cwd, path_text(m_root / "cwd"));
+    EXPECT_EQ(record->cwd, utf8_from_path(m_root / "cwd"));
     EXPECT_TRUE(wait_until_gone(record->pid));
 }
 
@@ -269,7 +270,7 @@ TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
     fs::path held = m_root / "held";
     qb::test::InheritableFile file(held);
     ASSERT_TRUE(file.is_open());
-    qb::test::set_variable("QB_STANDIN_HELD", path_text(held));
+    qb::test::set_variable("QB_STANDIN_HELD", utf8_from_path(held));
     qb::Library games {bf1942(), other(k_standin, "held.json")};
     ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
     file.close();
@@ -301,7 +302,7 @@ TEST_F(PlayLaunch, the_command_table_starts_the_game_a_page_asks_for)
 
     auto record = wait_for_record(m_root / "table.json");
     ASSERT_TRUE(record);
-    std::vector<std::string> argv {path_text(k_standin)};
+    std::vector<std::string> argv {utf8_from_path(k_standin)};
     for (const std::string& argument : other(k_standin, "table.json").args)
         argv.push_back(argument);
     EXPECT_EQ(record->argv, argv);

@@ -15,7 +15,6 @@
 //                                                end_every_child()
 //   process_state(id)                            running, ended (not yet released) or gone
 //   set_variable, remove_variable, variable_names  this process's own environment
-//   path_text(path)                              a path as UTF-8 text, as a child receives it
 //   InheritableFile                              a file held so that a child could inherit it
 
 #ifdef _WIN32

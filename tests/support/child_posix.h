@@ -320,12 +320,6 @@ inline std::multiset<std::string> variable_names()
     return names;
 }
 
-// The text a program receives for a path: its bytes as they are.
-inline std::string path_text(const std::filesystem::path& path)
-{
-    return path.string();
-}
-
 // A file held open by this process through a descriptor that a started program would inherit
 // unless the starter closes it for the program (no close-on-exec flag).
 class InheritableFile {

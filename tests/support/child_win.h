@@ -505,12 +505,6 @@ inline std::multiset<std::string> variable_names()
     return names;
 }
 
-// The UTF-8 text of a path, as a child receives it on its command line.
-inline std::string path_text(const std::filesystem::path& path)
-{
-    return platform::windows::utf8_of_path(path);
-}
-
 // A file held open by this process, without sharing, through a handle that a started program
 // would inherit unless the starter keeps it from the program.
 class InheritableFile {

@@ -6,6 +6,8 @@
 #include "../support/child.h"
 #include "../support/temp_folder.h"
 #include "platform/executable_path.h"
+#include "platform/path_text.h"
+#include "platform/wide_text_win.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +22,13 @@
 #include <shellapi.h>
 
 using namespace qb::test;
+using qb::platform::utf8_from_path;
 
 namespace {
 
 std::string own_path()
 {
-    return path_text(qb::platform::executable_path().value());
+    return utf8_from_path(qb::platform::executable_path().value());
 }
 
 std::vector<std::string> part(const std::string& name)
@@ -110,7 +113,7 @@ TEST(ChildSupport, a_child_past_its_time_limit_is_ended)
 TEST(ChildSupport, a_program_that_cannot_start_is_said_so)
 {
     TempFolder folder;
-    ChildResult result = run_child({path_text(folder / "missing.exe")}, clean_environment());
+    ChildResult result = run_child({utf8_from_path(folder / "missing.exe")}, clean_environment());
     EXPECT_EQ(result.status, -1);
     EXPECT_TRUE(result.err.starts_with("spawn failed: ")) << result.err;
     EXPECT_TRUE(result.err.ends_with(" (os error 2)")) << result.err;
@@ -124,8 +127,8 @@ TEST(ChildSupport, what_a_background_child_leaves_behind_is_found_and_ended_with
         OrphanAdoption adoption;
         ASSERT_TRUE(adoption.adopting());
         ChildId id = start_child(part("leave"),
-            clean_environment({{"QB_TEST_RECORD", path_text(folder / "record")}}),
-            path_text(folder / "output.txt"));
+            clean_environment({{"QB_TEST_RECORD", utf8_from_path(folder / "record")}}),
+            utf8_from_path(folder / "output.txt"));
         ASSERT_NE(id, -1);
         EXPECT_EQ(wait_child(id, std::chrono::seconds(20)), 0);
         left_behind = std::stol(read_file(folder / "record"));

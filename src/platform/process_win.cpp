@@ -161,10 +161,27 @@ OwnedHandle inheritable_standard_stream(DWORD which)
     return owned(copy);
 }
 
+// CreateProcessW runs a batch file through cmd.exe, which reads the command line as one of its
+// own: it expands %NAME% and acts on & and | even where the quoting rules of every other program
+// keep an argument whole. A program is never started through a shell, so a batch file is refused
+// the way the system refuses any other file that is not a program. The system ignores dots and
+// spaces at the end of a name, so they do not hide the extension.
+bool is_batch_file(const std::filesystem::path& program)
+{
+    std::wstring name = program.filename().wstring();
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    std::wstring_view extension(name);
+    extension = extension.substr(std::min(extension.size(), extension.rfind(L'.')));
+    return same_name(extension, L".bat") || same_name(extension, L".cmd");
+}
+
 // Starts the process with the standard streams and `handed_on` as its only inherited handles;
 // `handed_on` must be inheritable.
 Result<Process> spawn(const ProcessDescription& description, std::span<const HANDLE> handed_on)
 {
+    if (is_batch_file(description.program))
+        return os_failure(ERROR_BAD_EXE_FORMAT);
     std::vector<std::string> arguments;
     arguments.reserve(description.arguments.size() + 1);
     arguments.push_back(windows::utf8_of_path(description.program));

@@ -1,13 +1,33 @@
+// Runs the launcher executable as a child: a bad library stops the window start with 101, only
+// an exact --sync switch in first place selects the headless mode, and error texts stay on one
+// line. On Windows the executable is the GUI program quellbrand.exe, whose standard error
+// still reaches the pipe it is given.
+
 #include "../support/child.h"
+#include "../support/temp_folder.h"
+#include "platform/os_error.h"
+#include "platform/path_text.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 using namespace qb::test;
+using qb::platform::utf8_from_path;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A missing file's error number: ENOENT on POSIX systems and ERROR_FILE_NOT_FOUND on Windows,
+// 2 on both.
+constexpr int k_file_not_found = 2;
+
+// A stop line as a redirect receives it: the launcher writes the bytes itself, so the line ends
+// in "\n" on Windows too, with no "\r" added by a text stream.
+std::string line(const std::string& text)
+{
+    return text + "\n";
+}
 
 // A private copy of the launcher in a fresh folder, so that anything it might create beside
 // itself would show.
@@ -15,42 +35,38 @@ class Entry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path()
-            / ("qb-entry-" + std::to_string(::getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        launcher = folder / "quellbrand";
+        launcher = folder / fs::path(QB_LAUNCHER).filename();
         fs::copy_file(QB_LAUNCHER, launcher);
         fs::permissions(launcher, fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     std::string write_library(const std::string& text)
     {
         fs::path path = folder / "games.json";
         std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return utf8_from_path(path);
     }
 
     ChildResult run(
         std::vector<std::string> arguments, std::map<std::string, std::string> variables)
     {
-        arguments.insert(arguments.begin(), launcher.string());
+        arguments.insert(arguments.begin(), utf8_from_path(launcher));
         return run_child(arguments, clean_environment(std::move(variables)),
-            std::chrono::seconds(20), folder.string());
+            std::chrono::seconds(20), utf8_from_path(folder));
     }
 
     // Only the launcher and the library file may be in the folder afterwards.
     void expect_nothing_created()
     {
         for (const auto& entry : fs::directory_iterator(folder)) {
-            std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "quellbrand" || name == "games.json") << "created " << name;
+            fs::path name = entry.path().filename();
+            EXPECT_TRUE(name == launcher.filename() || name == "games.json")
+                << "created " << utf8_from_path(name);
         }
     }
 
-    fs::path folder;
+    TempFolder temp;
+    fs::path folder = temp.path();
     fs::path launcher;
 };
 
@@ -65,19 +81,20 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
     };
     const Case cases[] = {
         {{{"QB_API", "http://games.example"}}, "",
-            "Invalid game library: \"Remote games require HTTPS\"\n"},
+            line("Invalid game library: \"Remote games require HTTPS\"")},
         {{{"QB_GAME_ADDR", "localhost:1"}}, "",
-            "Invalid game library: \"Use IP:port for game address\"\n"},
+            line("Invalid game library: \"Use IP:port for game address\"")},
         {{{"QB_CLIENT", "relative/client"}}, "",
-            "Invalid game library: \"Invalid local game entry\"\n"},
+            line("Invalid game library: \"Invalid local game entry\"")},
         {{}, "[{\"id\": \"x\",}]",
-            "Invalid game library: \"expected a member name at line 1 column 13\"\n"},
+            line("Invalid game library: \"expected a member name at line 1 column 13\"")},
         {{},
             "[{\"id\": \"bf1942\", \"title\": \"t\", \"api\": \"https://a\", \"client\": \"/c\", "
             "\"address\": \"1.2.3.4:5\"}]",
-            "Invalid game library: \"Invalid local game entry\"\n"},
+            line("Invalid game library: \"Invalid local game entry\"")},
         {{{"QB_LIBRARY", "missing.json"}}, "",
-            "Invalid game library: \"No such file or directory (os error 2)\"\n"},
+            line(
+                "Invalid game library: \"" + qb::platform::os_error_text(k_file_not_found) + "\"")},
     };
     for (const Case& c : cases) {
         auto variables = c.variables;
@@ -94,8 +111,8 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
 TEST_F(Entry, only_an_exact_sync_switch_in_first_place_selects_the_headless_mode)
 {
     std::map<std::string, std::string> bad = {{"QB_API", "http://games.example"}};
-    const std::string window = "Invalid game library: \"Remote games require HTTPS\"\n";
-    const std::string sync = "Invalid library: \"Remote games require HTTPS\"\n";
+    const std::string window = line("Invalid game library: \"Remote games require HTTPS\"");
+    const std::string sync = line("Invalid library: \"Remote games require HTTPS\"");
     struct Case {
         std::vector<std::string> arguments;
         const std::string& expected;
@@ -123,5 +140,5 @@ TEST_F(Entry, error_texts_are_quoted_so_the_line_stays_one_line)
     ChildResult result = run({"--sync"}, {{"QB_LIBRARY", write_library("[\"a\n\"]")}});
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(
-        result.err, "Invalid library: \"control character in a string at line 1 column 4\"\n");
+        result.err, line("Invalid library: \"control character in a string at line 1 column 4\""));
 }

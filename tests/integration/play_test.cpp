@@ -1,41 +1,47 @@
 // Starts the stand-in game client for real through play and reads back the record it writes
-// of its arguments, environment, process id and current folder.
+// of its arguments, environment, process id and current folder. On Windows the stand-in splits
+// its wide command line with CommandLineToArgvW, so the arguments it records are the ones the
+// system's own rules make of the launcher's quoting.
 
+#include "../support/child.h"
+#include "../support/temp_folder.h"
 #include "main/play.h"
+#include "main/process_services.h"
 #include "platform/files.h"
 #include "platform/json.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using qb::platform::utf8_from_path;
+using qb::test::OrphanAdoption;
+using qb::test::ProcessState;
 
 const std::string k_ticket = "00ff00FF00ff00FF0123456789abcdefABCDEF0123456789abcdefABCDEF0123";
 const std::string k_address = "127.0.0.1:14567";
-const fs::path k_standin = QB_STANDIN_CLIENT;
+// Made absolute before any test changes the current folder: under Wine the build's path has no
+// drive letter and is read against the current drive.
+const fs::path k_standin = fs::absolute(QB_STANDIN_CLIENT);
 
 // What the stand-in wrote about itself.
 struct Record {
     std::vector<std::string> argv;
     std::optional<std::string> qb_server, qb_ticket, bf_join, bf_ticket;
     bool secret_present = true;
+    std::optional<bool> holds_held_file;
     std::multiset<std::string> environment_names;
     long pid = -1;
     std::string cwd;
@@ -86,32 +92,21 @@ std::optional<Record> wait_for_record(const fs::path& path)
             record.environment_names.insert(item.text);
         record.pid = static_cast<long>(*qb::json::to_unsigned(*member(root, "pid")));
         record.cwd = *optional_text(root, "cwd");
+        if (const qb::json::Value* held = member(root, "holds_held_file"))
+            record.holds_held_file = held->boolean;
         return record;
     }
     ADD_FAILURE() << "no record appeared at " << path;
     return std::nullopt;
 }
 
-// The state letter of /proc/<pid>/stat ('S', 'R', 'Z', ...), or nothing once the process is
-// gone entirely, that is, ended and reaped.
-std::optional<char> process_state(long pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    auto end_of_name = line.rfind(')');
-    if (end_of_name == std::string::npos || end_of_name + 2 >= line.size())
-        return std::nullopt;
-    return line[end_of_name + 2];
-}
-
-// True once the process has ended and been reaped. A zombie never gets there.
+// True once the process has ended and been released by whoever started it. A process that
+// nobody waits for (a zombie, a process whose handle stays open) never gets there.
 bool wait_until_gone(long pid)
 {
     for (auto until = std::chrono::steady_clock::now() + 30s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-        if (!process_state(pid))
+        if (qb::test::process_state(pid) == ProcessState::gone)
             return true;
     }
     return false;
@@ -121,52 +116,48 @@ class PlayLaunch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "qb-play-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern);
+        m_root = fs::canonical(m_temp.path());
         fs::create_directories(m_root / "game");
         fs::create_directories(m_root / "cwd");
         m_old_cwd = fs::current_path();
         // The game must start in the launcher's own current folder.
         fs::current_path(m_root / "cwd");
 
-        ::setenv("DISCORD_CLIENT_SECRET", "must-not-reach-the-game", 1);
-        ::setenv("QB_SERVER", "stale value that play must replace", 1);
-        ::setenv("QB_PLAY_TEST_MARKER", "inherited", 1);
-        ::setenv("QB_STANDIN_SECONDS", "4", 1);
-        ::setenv("QB_STANDIN_RECORD", (m_root / "record.json").c_str(), 1);
+        qb::test::set_variable("DISCORD_CLIENT_SECRET", "must-not-reach-the-game");
+        qb::test::set_variable("QB_SERVER", "stale value that play must replace");
+        qb::test::set_variable("QB_PLAY_TEST_MARKER", "inherited");
+        qb::test::set_variable("QB_STANDIN_SECONDS", "4");
+        qb::test::set_variable("QB_STANDIN_RECORD", utf8_from_path(m_root / "record.json"));
     }
     void TearDown() override
     {
         for (const char* name : {"DISCORD_CLIENT_SECRET", "QB_SERVER", "QB_PLAY_TEST_MARKER",
-                 "QB_STANDIN_SECONDS", "QB_STANDIN_RECORD"})
-            ::unsetenv(name);
+                 "QB_STANDIN_SECONDS", "QB_STANDIN_RECORD", "QB_STANDIN_HELD"})
+            qb::test::remove_variable(name);
         fs::current_path(m_old_cwd);
-        fs::remove_all(m_root);
     }
 
     qb::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", k_standin, k_address,
-            {"--game-dir", (m_root / "game").string(), "--mod", "bf1942", "--skip-intro"}};
+            {"--game-dir", utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}};
     }
     qb::Game other(const fs::path& client, const std::string& record) const
     {
-        // Arguments a shell would split, expand or act on: each must arrive as one argument.
+        // Arguments a shell would split, expand or act on, and the ones the Windows quoting
+        // rules turn on (quotes, backslashes before a quote or at the end, empty arguments):
+        // each must arrive whole and unchanged.
         return {"other", "Other", "http://127.0.0.1:8123", client, "127.0.0.1:2000",
-            {"--record", (m_root / record).string(), "two words", "$HOME", "; exit 3", "*", ""}};
+            {"--record", utf8_from_path(m_root / record), "two words", "$HOME", "; exit 3", "*", "",
+                "say \"hi\"", "C:\\dir with space\\", "trailing\\", "a\\\"b", "\\\\\"\\\\",
+                "tab\there", "%PATH%", "a & b | c", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", ""}};
     }
 
     // The names the game should see: ours, without the secret, plus what play sets.
     static std::multiset<std::string> expected_names(bool bf_variables)
     {
-        std::multiset<std::string> names;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view text(*entry);
-            std::string name(text.substr(0, text.find('=')));
-            if (name != "DISCORD_CLIENT_SECRET")
-                names.insert(name);
-        }
+        std::multiset<std::string> names = qb::test::variable_names();
+        names.erase("DISCORD_CLIENT_SECRET");
         if (!names.count("QB_TICKET"))
             names.insert("QB_TICKET");
         if (bf_variables) {
@@ -176,6 +167,7 @@ protected:
         return names;
     }
 
+    qb::test::TempFolder m_temp;
     fs::path m_root;
     fs::path m_old_cwd;
 };
@@ -189,26 +181,23 @@ TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_wh
     auto record = wait_for_record(m_root / "record.json");
     ASSERT_TRUE(record);
     // play has returned and the game is still running: it never waited for the game.
-    auto state = process_state(record->pid);
-    ASSERT_TRUE(state);
-    EXPECT_NE(*state, 'Z');
+    EXPECT_EQ(qb::test::process_state(record->pid), ProcessState::running);
 
     EXPECT_EQ(record->argv,
-        (std::vector<std::string> {k_standin.string(), "--game-dir", (m_root / "game").string(),
-            "--mod", "bf1942", "--skip-intro"}));
+        (std::vector<std::string> {utf8_from_path(k_standin), "--game-dir",
+            utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}));
     EXPECT_EQ(record->qb_server, k_address);
     EXPECT_EQ(record->qb_ticket, k_ticket);
     EXPECT_EQ(record->bf_join, k_address);
     EXPECT_EQ(record->bf_ticket, k_ticket);
     EXPECT_FALSE(record->secret_present);
     EXPECT_EQ(record->environment_names, expected);
-    EXPECT_EQ(record->cwd, (m_root / "cwd").string());
+    EXPECT_EQ(record->cwd, utf8_from_path(m_root / "cwd"));
 
-    // When the game ends its waiting thread reaps it: no zombie is left behind.
+    // When the game ends its waiting thread releases it (reaps it; closes the handle on
+    // Windows), so nothing of it is left behind.
     EXPECT_TRUE(wait_until_gone(record->pid));
-    errno = 0;
-    EXPECT_EQ(::waitpid(static_cast<pid_t>(record->pid), nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(OrphanAdoption::children(), std::vector<qb::test::ChildId> {});
 }
 
 TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
@@ -219,7 +208,7 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
 
     auto record = wait_for_record(m_root / "other.json");
     ASSERT_TRUE(record);
-    std::vector<std::string> argv {k_standin.string()};
+    std::vector<std::string> argv {utf8_from_path(k_standin)};
     for (const std::string& argument : other(k_standin, "other.json").args)
         argv.push_back(argument);
     EXPECT_EQ(record->argv, argv);
@@ -230,6 +219,28 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
     EXPECT_FALSE(record->secret_present);
     EXPECT_EQ(record->environment_names, expected);
     EXPECT_FALSE(fs::exists(m_root / "record.json"));
+    EXPECT_TRUE(wait_until_gone(record->pid));
+}
+
+TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_path)
+{
+    // A game installed under a localised folder name: the program path and the arguments go to
+    // the system as UTF-16 on Windows and must name the same file and folder there.
+    fs::path folder = m_root / fs::path(u8"Spiele \u00fc \u65e5\u672c (x86)");
+    fs::create_directories(folder);
+    fs::path client = folder / k_standin.filename();
+    fs::copy_file(k_standin, client);
+    qb::Game game = other(client, "beyond.json");
+    game.args[1] = utf8_from_path(folder / "beyond.json");
+    qb::Library games {bf1942(), game};
+    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+
+    auto record = wait_for_record(folder / "beyond.json");
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->argv.empty());
+    EXPECT_EQ(record->argv[0], utf8_from_path(client));
+    EXPECT_EQ(record->argv.size(), game.args.size() + 1);
+    EXPECT_EQ(record->cwd, utf8_from_path(m_root / "cwd"));
     EXPECT_TRUE(wait_until_gone(record->pid));
 }
 
@@ -247,42 +258,110 @@ TEST_F(PlayLaunch, two_calls_start_two_games_that_run_side_by_side)
     ASSERT_TRUE(one && two);
     EXPECT_NE(one->pid, two->pid);
     // The first game is still running after the second one started.
-    auto state = process_state(one->pid);
-    ASSERT_TRUE(state);
-    EXPECT_NE(*state, 'Z');
+    EXPECT_EQ(qb::test::process_state(one->pid), ProcessState::running);
     EXPECT_TRUE(wait_until_gone(one->pid));
     EXPECT_TRUE(wait_until_gone(two->pid));
+}
+
+TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
+{
+    // A file the launcher holds through a handle that a careless start would hand on (a lock, a
+    // release file being written): the game must not keep it open after the launcher lets go.
+    fs::path held = m_root / "held";
+    qb::test::InheritableFile file(held);
+    ASSERT_TRUE(file.is_open());
+    qb::test::set_variable("QB_STANDIN_HELD", utf8_from_path(held));
+    qb::Library games {bf1942(), other(k_standin, "held.json")};
+    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+    file.close();
+
+    auto record = wait_for_record(m_root / "held.json");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->holds_held_file, false);
+    EXPECT_TRUE(wait_until_gone(record->pid));
+}
+
+TEST_F(PlayLaunch, the_command_table_starts_the_game_a_page_asks_for)
+{
+    qb::Library games {bf1942(), other(k_standin, "table.json")};
+    qb::CommandTable table(
+        games, qb::process_command_services(qb::update::AfterHandover::wait_for_successor));
+    std::vector<qb::Result<qb::json::Value>> answers;
+    auto answer
+        = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };
+
+    ASSERT_TRUE(table.dispatch_text(
+        "play", R"({"id": "nonexistent", "ticket": ")" + k_ticket + R"("})", answer));
+    ASSERT_TRUE(
+        table.dispatch_text("play", R"({"id": "other", "ticket": ")" + k_ticket + R"("})", answer));
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_FALSE(answers[0].ok());
+    EXPECT_EQ(answers[0].error(), "Unknown game");
+    ASSERT_TRUE(answers[1].ok()) << answers[1].error();
+    EXPECT_EQ(answers[1]->kind, qb::json::Kind::null);
+
+    auto record = wait_for_record(m_root / "table.json");
+    ASSERT_TRUE(record);
+    std::vector<std::string> argv {utf8_from_path(k_standin)};
+    for (const std::string& argument : other(k_standin, "table.json").args)
+        argv.push_back(argument);
+    EXPECT_EQ(record->argv, argv);
+    EXPECT_EQ(record->qb_ticket, k_ticket);
+    EXPECT_FALSE(record->secret_present);
+    // Only the one game was started.
+    EXPECT_FALSE(fs::exists(m_root / "record.json"));
+    EXPECT_TRUE(wait_until_gone(record->pid));
 }
 
 TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no_process)
 {
     struct Case {
         const char* name;
+        const char* file;
         const char* content;
         fs::perms mode;
+        // The whole text where the system's wording is fixed; on Windows only its number is, as
+        // the wording differs between versions and Wine.
         const char* expected;
     };
+#ifdef _WIN32
     const std::vector<Case> cases = {
-        {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write,
-            "Permission denied (os error 13)"},
+        {"not a program", "client.exe", "echo started> started\r\n", fs::perms::all,
+            " (os error 193)"},
+        // The system would run these through cmd.exe, which acts on "&", "|" and "%PATH%" in
+        // the arguments; the system ignores dots at the end of a name.
+        {"a batch file", "client.bat", "echo started> started\r\n", fs::perms::all,
+            " (os error 193)"},
+        {"a command script", "client.CMD.", "echo started> started\r\n", fs::perms::all,
+            " (os error 193)"},
+    };
+#else
+    const std::vector<Case> cases = {
+        {"not executable", "client", "#!/bin/sh\nexit 0\n",
+            fs::perms::owner_read | fs::perms::owner_write, "Permission denied (os error 13)"},
         // A script without an interpreter line is not run through a shell either.
-        {"no interpreter line", "touch started\n", fs::perms::owner_all,
+        {"no interpreter line", "client", "touch started\n", fs::perms::owner_all,
             "Exec format error (os error 8)"},
     };
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path client = m_root / "client";
-        std::ofstream(client, std::ios::trunc) << c.content;
+        fs::path client = m_root / c.file;
+        std::ofstream(client, std::ios::trunc | std::ios::binary) << c.content;
         fs::permissions(client, c.mode);
         qb::Library games {bf1942(), other(client, "refused.json")};
         auto outcome = qb::play(games, "other", k_ticket, qb::process_game_starter());
         ASSERT_FALSE(outcome.ok());
+#ifdef _WIN32
+        EXPECT_TRUE(outcome.error().ends_with(c.expected)) << outcome.error();
+        EXPECT_GT(outcome.error().size(), std::string_view(c.expected).size()) << outcome.error();
+#else
         EXPECT_EQ(outcome.error(), c.expected);
+#endif
         EXPECT_FALSE(fs::exists(m_root / "cwd" / "started"));
-        // The earlier tests' games have all been reaped, so no child of ours may exist.
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_FALSE(fs::exists(m_root / "refused.json"));
+        // The earlier tests' games have all been released, so no child of ours may exist.
+        EXPECT_EQ(OrphanAdoption::children(), std::vector<qb::test::ChildId> {});
     }
 }
 

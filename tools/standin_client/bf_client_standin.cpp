@@ -7,19 +7,21 @@
 // in QB_STANDIN_RECORD, else to "standin-record.json" beside this executable. It is written to
 // a temporary file in the same folder and renamed over the record, so a reader never sees a
 // half-written record.
+//
+// When QB_STANDIN_HELD names a file, the record also says whether this process holds a handle
+// of it: a launcher must hand a game nothing but its standard streams.
+
+#include "standin_system.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,78 +63,58 @@ std::string quote(std::string_view text)
 
 std::string variable(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? quote(value) : std::string("null");
+    std::optional<std::string> value = standin::variable(name);
+    return value ? quote(*value) : std::string("null");
 }
 
-std::string current_folder()
-{
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? std::string("null") : quote(folder.string());
-}
-
-std::string record_text(int argc, char** argv)
+std::string record_text(const std::vector<std::string>& argv)
 {
     std::string text = "{\n  \"argv\": [";
-    for (int i = 0; i < argc; ++i)
+    for (std::size_t i = 0; i < argv.size(); ++i)
         text += (i ? ", " : "") + quote(argv[i]);
     text += "],\n";
     for (const char* name : {"QB_SERVER", "QB_TICKET", "BF_JOIN", "BF_TICKET"})
         text += "  " + quote(name) + ": " + variable(name) + ",\n";
     text += "  \"DISCORD_CLIENT_SECRET_present\": ";
-    text += std::getenv("DISCORD_CLIENT_SECRET") ? "true" : "false";
+    text += standin::variable("DISCORD_CLIENT_SECRET") ? "true" : "false";
     // Only the names of the other variables: the record says that they arrived without
     // copying a user's tokens or passwords into a file.
     text += ",\n  \"environment_names\": [";
     bool first = true;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view item(*entry);
-        text += (first ? "" : ", ") + quote(item.substr(0, item.find('=')));
+    for (const std::string& name : standin::variable_names()) {
+        text += (first ? "" : ", ") + quote(name);
         first = false;
     }
-    text += "],\n  \"pid\": " + std::to_string(::getpid());
-    text += ",\n  \"cwd\": " + current_folder() + "\n}\n";
-    return text;
-}
-
-std::optional<std::filesystem::path> record_path(int argc, char** argv)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--record")
-            return std::filesystem::path(argv[i + 1]);
+    text += "],\n  \"pid\": " + std::to_string(standin::process_id());
+    std::optional<std::string> folder = standin::current_folder();
+    text += ",\n  \"cwd\": " + (folder ? quote(*folder) : std::string("null"));
+    if (std::optional<std::string> held = standin::variable("QB_STANDIN_HELD")) {
+        text += ",\n  \"holds_held_file\": ";
+        text += standin::holds_file(*held) ? "true" : "false";
     }
-    if (const char* path = std::getenv("QB_STANDIN_RECORD"))
-        return std::filesystem::path(path);
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    return self.parent_path() / "standin-record.json";
+    return text + "\n}\n";
 }
 
-bool write_atomically(const std::filesystem::path& path, const std::string& text)
+std::optional<std::string> record_path(const std::vector<std::string>& argv)
 {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp" + std::to_string(::getpid());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(::fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    std::remove(temporary.c_str());
-    return false;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "--record")
+            return argv[i + 1];
+    }
+    if (std::optional<std::string> path = standin::variable("QB_STANDIN_RECORD"))
+        return path;
+    std::optional<std::string> folder = standin::own_folder();
+    if (!folder)
+        return std::nullopt;
+    return *folder + "/standin-record.json";
 }
 
 int running_seconds()
 {
-    const char* text = std::getenv("QB_STANDIN_SECONDS");
-    if (!text || !*text)
+    std::optional<std::string> value = standin::variable("QB_STANDIN_SECONDS");
+    if (!value || value->empty())
         return 30;
+    const char* text = value->c_str();
     errno = 0;
     char* end = nullptr;
     long seconds = std::strtol(text, &end, 10);
@@ -145,10 +127,11 @@ int running_seconds()
 
 int main(int argc, char** argv)
 {
-    std::optional<std::filesystem::path> path = record_path(argc, argv);
-    if (!path || !write_atomically(*path, record_text(argc, argv))) {
-        std::fprintf(
-            stderr, "bf_client_standin: cannot write the record: %s\n", std::strerror(errno));
+    std::vector<std::string> arguments = standin::arguments(argc, argv);
+    std::optional<std::string> path = record_path(arguments);
+    if (!path || !standin::write_atomically(*path, record_text(arguments))) {
+        std::string reason = path ? standin::failure_text() : "no place for it";
+        std::fprintf(stderr, "bf_client_standin: cannot write the record: %s\n", reason.c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(running_seconds()));

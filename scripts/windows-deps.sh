@@ -254,6 +254,10 @@ main() {
   local package key="" tree
   declare -gA trees
   mkdir -p "$cache_root/sources"
+  # Two checkouts building at once would share the work folder and remove each other's files:
+  # one run at a time per cache, the second one then finds the first one's libraries.
+  exec 9>"$cache_root/.lock"
+  flock 9
   for package in "${packages[@]}"; do
     tree=$(source_tree "$package")
     trees[$package]=$tree

@@ -129,6 +129,7 @@ int sign(const Arguments& arguments)
     if (int status = read_signing_input("sign", arguments, input); status != 0)
         return status;
     std::vector<qb::update::File> entries;
+    entries.reserve(input.files.size());
     for (const auto& file : input.files)
         entries.push_back(file.entry);
     auto document = qb::release::sign_document(entries, *input.key);

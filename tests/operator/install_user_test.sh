@@ -80,7 +80,7 @@ chmod 0755 "$newer"
 "$devhost" --port 0 --quiet --launcher "$newer" --state "$scratch/host" >"$scratch/host.log" 2>&1 &
 host_pid=$!
 address=""
-for _ in $(seq 1 100); do
+for ((attempt = 0; attempt < 100; attempt++)); do
   address=$(sed -n 's/^quellbrand-devhost: listening on //p' "$scratch/host.log")
   [ -n "$address" ] && break
   kill -0 "$host_pid" 2>/dev/null || break

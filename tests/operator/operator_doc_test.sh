@@ -16,9 +16,10 @@ tree="$scratch/checkout"
 home="$scratch/home"
 mkdir -p "$tree" "$home"
 
-# The checkout without its build trees and installed packages: the page's own build commands
-# must work in a tree that has never been built.
-tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules -cf - . |
+# The checkout without its build trees, installed packages and what an earlier run of the page
+# left in it: the page's own build commands must work in a tree that has never been built.
+tar -C "$source_dir" --exclude=./build --exclude=./.git --exclude=node_modules \
+  --exclude=./dist --exclude=./site --exclude=./release-public.hex -cf - . |
   tar -C "$tree" -xf -
 
 # Each `sh` block, preceded by a line that names where it starts on the page.

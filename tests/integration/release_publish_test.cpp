@@ -29,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The user nginx runs as when the tests run as root: nobody, so that the server is an
-// unprivileged process as the brief for a private web server asks.
+// The user nginx runs as when the tests run as root: nobody, so that the web server is an
+// unprivileged process, as a server for other people's files should be.
 constexpr uid_t k_nobody = 65534;
 
 void write_bytes(const fs::path& path, std::string_view bytes)
@@ -160,8 +160,8 @@ public:
                     + "  }\n}\n");
             std::vector<std::string> command;
             if (as_root)
-                command = {
-                    "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+                command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(k_nobody),
+                    "--regid=" + std::to_string(k_nobody), "--clear-groups", "--"};
             command.insert(command.end(),
                 {"/usr/sbin/nginx", "-p", work.string(), "-c", config.string(), "-e",
                     (work / "error.log").string()});
@@ -418,21 +418,22 @@ TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
     // A document that does not verify is reported as the launcher would refuse it.
     auto foreign = check(nginx.base(), std::string(64, 'a'));
     EXPECT_EQ(foreign.status, 1);
-    EXPECT_NE(foreign.err.find("is refused: Invalid update signature"), std::string::npos)
+    EXPECT_NE(foreign.err.find("cannot be installed: Invalid update signature"), std::string::npos)
         << foreign.err;
     std::string document = qb::test::read_bytes(qb::release::published_document(site));
     document[document.find("launcher") + 2] = 'U';
     write_bytes(qb::release::published_document(site), document);
     auto tampered = check(nginx.base(), development_public_hex());
     EXPECT_EQ(tampered.status, 1);
-    EXPECT_NE(tampered.err.find("is refused: Invalid update signature"), std::string::npos)
+    EXPECT_NE(tampered.err.find("cannot be installed: Invalid update signature"), std::string::npos)
         << tampered.err;
 
     // A host that does not answer at all fails the check too.
     auto nobody_there
         = check("http://127.0.0.1:" + std::to_string(free_port()), development_public_hex());
     EXPECT_EQ(nobody_there.status, 1);
-    EXPECT_NE(nobody_there.err.find("is refused: "), std::string::npos) << nobody_there.err;
+    EXPECT_NE(nobody_there.err.find("cannot be installed: "), std::string::npos)
+        << nobody_there.err;
 }
 
 } // namespace

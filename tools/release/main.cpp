@@ -196,7 +196,7 @@ int check(const Arguments& arguments)
     const std::string& address = arguments.positional[0];
     auto report = qb::release::check_served_release(**client, address, *key);
     if (!report)
-        return failure("The release served at " + address + " is refused: " + report.error());
+        return failure("The release at " + address + " cannot be installed: " + report.error());
     std::size_t bad = 0;
     for (const auto& file : *report) {
         if (file.problem.empty()) {

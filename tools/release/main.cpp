@@ -5,15 +5,20 @@
 //   quellbrand-release sign --key <file> --launcher <exe> --client <exe> --archives <folder>
 //                           --out <document>
 //   quellbrand-release verify --key <public hex or file> <document>
+//   quellbrand-release publish --key <file> --launcher <exe> --client <exe> --archives <folder>
+//                              --out <folder>
+//   quellbrand-release check --key <public hex or file> <address>
 //
 // Exit status: 0 on success, 1 when the work failed, 2 for a wrong command line.
 
 #include "platform/files.h"
+#include "platform/http.h"
 #include "release.h"
 
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +30,10 @@ constexpr const char* k_usage
       "  quellbrand-release pubkey <private-key-file>\n"
       "  quellbrand-release sign --key <private-key-file> --launcher <exe> --client <exe>\n"
       "                          --archives <folder> --out <document>\n"
-      "  quellbrand-release verify --key <public-key-hex-or-file> <document>\n";
+      "  quellbrand-release verify --key <public-key-hex-or-file> <document>\n"
+      "  quellbrand-release publish --key <private-key-file> --launcher <exe> --client <exe>\n"
+      "                             --archives <folder> --out <folder>\n"
+      "  quellbrand-release check --key <public-key-hex-or-file> <address>\n";
 
 int usage(const std::string& problem)
 {
@@ -87,15 +95,22 @@ int pubkey(const Arguments& arguments)
     return 0;
 }
 
-int sign(const Arguments& arguments)
+// The signing key and the release's files, from the options that `sign` and `publish` share.
+struct SigningInput {
+    std::optional<qb::release::PrivateKey> key;
+    std::vector<qb::release::SourceFile> files;
+};
+
+int read_signing_input(const char* command, const Arguments& arguments, SigningInput& input)
 {
     const char* required[] = {"key", "launcher", "client", "archives", "out"};
     for (const char* name : required) {
         if (!arguments.options.contains(name))
-            return usage(std::string("sign needs --") + name);
+            return usage(std::string(command) + " needs --" + name);
     }
     if (arguments.options.size() != std::size(required) || !arguments.positional.empty())
-        return usage("sign takes only --key, --launcher, --client, --archives and --out");
+        return usage(
+            std::string(command) + " takes only --key, --launcher, --client, --archives and --out");
     auto key = qb::release::PrivateKey::load(arguments.options.at("key"));
     if (!key)
         return failure(key.error());
@@ -103,17 +118,43 @@ int sign(const Arguments& arguments)
         arguments.options.at("client"), arguments.options.at("archives"));
     if (!files)
         return failure(files.error());
+    input.key = std::move(key).value();
+    input.files = std::move(files).value();
+    return 0;
+}
+
+int sign(const Arguments& arguments)
+{
+    SigningInput input;
+    if (int status = read_signing_input("sign", arguments, input); status != 0)
+        return status;
     std::vector<qb::update::File> entries;
-    for (const auto& file : *files)
+    entries.reserve(input.files.size());
+    for (const auto& file : input.files)
         entries.push_back(file.entry);
-    auto document = qb::release::sign_document(entries, *key);
+    auto document = qb::release::sign_document(entries, *input.key);
     if (!document)
         return failure(document.error());
     auto written = qb::release::write_file_atomically(arguments.options.at("out"), *document);
     if (!written)
         return failure(written.error());
     std::cout << "Signed " << entries.size() << " entries with public key "
-              << qb::release::to_hex(key->public_key()) << "\n";
+              << qb::release::to_hex(input.key->public_key()) << "\n";
+    return 0;
+}
+
+int publish(const Arguments& arguments)
+{
+    SigningInput input;
+    if (int status = read_signing_input("publish", arguments, input); status != 0)
+        return status;
+    std::filesystem::path folder = arguments.options.at("out");
+    auto summary = qb::release::publish_release(input.files, *input.key, folder);
+    if (!summary)
+        return failure(summary.error());
+    std::cout << "Published " << summary->entries << " entries signed with public key "
+              << qb::release::to_hex(input.key->public_key()) << " to " << folder.string() << " ("
+              << summary->written << " files written, " << summary->kept << " already there)\n";
     return 0;
 }
 
@@ -138,6 +179,43 @@ int verify(const Arguments& arguments)
     return 0;
 }
 
+int check(const Arguments& arguments)
+{
+    if (!arguments.options.contains("key") || arguments.options.size() != 1)
+        return usage("check needs --key and nothing else");
+    if (arguments.positional.size() != 1)
+        return usage("check takes exactly one address");
+    auto key = qb::release::parse_public_key(arguments.options.at("key"));
+    if (!key)
+        return failure(key.error());
+    // The launcher's own client: the same certificate roots, no redirects and the same time
+    // limits, so that the answer is what a player's launcher gets.
+    auto client = qb::http::make_client();
+    if (!client)
+        return failure(client.error());
+    const std::string& address = arguments.positional[0];
+    auto report = qb::release::check_served_release(**client, address, *key);
+    if (!report)
+        return failure("The release at " + address + " cannot be installed: " + report.error());
+    std::size_t bad = 0;
+    for (const auto& file : *report) {
+        if (file.problem.empty()) {
+            std::cout << "ok   " << file.entry.name << "\n";
+        } else {
+            ++bad;
+            std::cout << "BAD  " << file.entry.name << " (" << file.entry.sha
+                      << "): " << file.problem << "\n";
+        }
+    }
+    if (bad != 0) {
+        std::cout << bad << " of " << report->size()
+                  << " files differ from the signed release; launchers will fail to install it\n";
+        return 1;
+    }
+    std::cout << "Release valid: the signature and all " << report->size() << " files match\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,5 +235,9 @@ int main(int argc, char** argv)
         return sign(arguments);
     if (command == "verify")
         return verify(arguments);
+    if (command == "publish")
+        return publish(arguments);
+    if (command == "check")
+        return check(arguments);
     return usage("unknown command \"" + command + "\"");
 }

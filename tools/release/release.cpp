@@ -4,12 +4,16 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/os_error.h"
+#include "update/download.h"
+#include "update/manifest.h"
 #include "update/release_format.h"
 
 #include <algorithm>
+#include <limits>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <set>
 
 namespace qb::release {
 
@@ -317,6 +321,167 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (!written)
         return fail("Cannot write " + quoted_path(path) + ": " + written.error());
     return {};
+}
+
+namespace {
+
+// Copies `source` into a temporary file in the folder of `destination`, checking on the way that
+// the bytes are still those of `entry`, and renames it into place.
+Result<void> copy_verified(const SourceFile& source, const std::filesystem::path& destination)
+{
+    auto opened = platform::File::open_for_reading(source.path);
+    if (!opened)
+        return fail("Cannot read " + quoted_path(source.path) + ": " + opened.error());
+    platform::File& input = *opened;
+    auto created = platform::TemporaryFile::create_in(destination.parent_path());
+    if (!created)
+        return fail(
+            "Cannot write in " + quoted_path(destination.parent_path()) + ": " + created.error());
+    platform::TemporaryFile temporary = std::move(created).value();
+    auto cannot_write = [&](const std::string& cause) {
+        return fail("Cannot write " + quoted_path(destination) + ": " + cause);
+    };
+
+    crypto::Sha256 hash;
+    auto buffer = std::make_unique_for_overwrite<char[]>(k_read_buffer);
+    std::uint64_t size = 0;
+    for (;;) {
+        auto got = input.read({buffer.get(), k_read_buffer});
+        if (!got)
+            return fail("Cannot read " + quoted_path(source.path) + ": " + got.error());
+        if (*got == 0)
+            break;
+        std::string_view chunk(buffer.get(), *got);
+        hash.update(chunk);
+        size += *got;
+        auto written = temporary.file().write(chunk);
+        if (!written)
+            return cannot_write(written.error());
+    }
+    if (size != source.entry.size || to_hex(hash.finish()) != source.entry.sha)
+        return fail(quoted_path(source.path)
+            + " changed after it was read for the release; "
+              "publish again");
+    auto permitted = temporary.file().set_permissions(platform::k_public_file_permissions);
+    if (!permitted)
+        return cannot_write(permitted.error());
+    auto flushed = temporary.file().flush_to_disk();
+    if (!flushed)
+        return cannot_write(flushed.error());
+    auto replaced = temporary.replace(destination);
+    if (!replaced)
+        return cannot_write(replaced.error());
+    return {};
+}
+
+std::string lower_case(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = to_ascii_lower(c);
+    return lowered;
+}
+
+// Compares what the host serves for one entry with the entry.
+std::string served_problem(http::Client& client, const std::string& url, const update::File& entry)
+{
+    crypto::Sha256 hash;
+    std::uint64_t received = 0;
+    // One byte more than the entry lists is enough to know that the body is too long.
+    std::uint64_t limit
+        = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
+    auto status = client.get(url, http::k_no_total_limit, [&](std::string_view chunk) {
+        std::uint64_t room = limit - received;
+        if (chunk.size() > room)
+            chunk = chunk.substr(0, static_cast<std::size_t>(room));
+        hash.update(chunk);
+        received += chunk.size();
+        return received < limit;
+    });
+    if (!status)
+        return status.error();
+    if (*status < 200 || *status > 299)
+        return "answered with HTTP status " + std::to_string(*status) + " instead of 200";
+    if (received > entry.size)
+        return "served more than the " + std::to_string(entry.size) + " bytes the release lists";
+    if (received < entry.size)
+        return "served " + std::to_string(received) + " bytes, the release lists "
+            + std::to_string(entry.size);
+    std::string digest = to_hex(hash.finish());
+    if (digest != lower_case(entry.sha))
+        return "served content has SHA-256 " + digest + ", the release lists "
+            + lower_case(entry.sha);
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path published_document(const std::filesystem::path& folder)
+{
+    return folder / "v1" / "releases.json";
+}
+
+std::filesystem::path published_file(const std::filesystem::path& folder, std::string_view sha)
+{
+    // The launcher asks for a file under its digest exactly as the document writes it, and
+    // this tool writes digests in lower case; a static server matches names exactly.
+    return folder / "v1" / "releases" / lower_case(sha);
+}
+
+Result<PublishSummary> publish_release(
+    std::span<const SourceFile> files, const PrivateKey& key, const std::filesystem::path& folder)
+{
+    std::vector<update::File> entries;
+    entries.reserve(files.size());
+    for (const SourceFile& file : files)
+        entries.push_back(file.entry);
+    // Signed first, so that a document too large for the launcher stops the run before
+    // anything is written.
+    const std::string document = QB_TRY(sign_document(entries, key));
+
+    std::filesystem::path files_folder = published_file(folder, "").parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(files_folder, error);
+    if (error)
+        return fail("Cannot create " + quoted_path(files_folder) + ": " + os_error_text(error));
+
+    PublishSummary summary;
+    summary.entries = files.size();
+    std::set<std::string> done;
+    for (const SourceFile& file : files) {
+        // Entries with the same content share one served file.
+        if (!done.insert(file.entry.sha).second)
+            continue;
+        std::filesystem::path destination = published_file(folder, file.entry.sha);
+        auto current = update::file_matches(destination, file.entry);
+        if (!current)
+            return fail("Cannot read " + quoted_path(destination) + ": " + current.error());
+        if (*current) {
+            ++summary.kept;
+            continue;
+        }
+        QB_TRY(copy_verified(file, destination));
+        ++summary.written;
+    }
+    QB_TRY(write_file_atomically(published_document(folder), document));
+    return summary;
+}
+
+Result<std::vector<ServedFile>> check_served_release(
+    http::Client& client, std::string_view address, const PublicKey& key)
+{
+    std::string base(address);
+    // An address copied with its final slash names the same host service.
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    std::vector<update::File> entries = QB_TRY(update::load_release(client, base, to_hex(key)));
+    std::vector<ServedFile> report;
+    report.reserve(entries.size());
+    for (update::File& entry : entries) {
+        std::string problem = served_problem(client, base + "/v1/releases/" + entry.sha, entry);
+        report.push_back(ServedFile {std::move(entry), std::move(problem)});
+    }
+    return report;
 }
 
 } // namespace qb::release

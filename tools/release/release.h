@@ -18,6 +18,7 @@
 // size limit are the launcher's own (update/release_format.h).
 
 #include "platform/ascii.h"
+#include "platform/http.h"
 #include "platform/result.h"
 #include "update/release_format.h"
 
@@ -100,5 +101,51 @@ Result<std::vector<update::File>> verify_document(std::string_view document, con
 // writer (platform::write_file_atomically): a reader sees either the old content or the whole
 // new one. Fails with "Cannot write \"<path>\": " and the system's text.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Publishing on a static web server.
+//
+// The launcher asks for the document at "/v1/releases" and for each file at
+// "/v1/releases/<sha>". A file system cannot hold a file and a folder of the same name, so the
+// published folder keeps the files by digest in `v1/releases/` and the document beside that
+// folder as `v1/releases.json`; the web server needs one rule that answers "/v1/releases" with
+// that file (docs/operator.md gives it for nginx). Every other path is an ordinary static file.
+
+// Where the document and the files lie below a published folder.
+std::filesystem::path published_document(const std::filesystem::path& folder);
+std::filesystem::path published_file(const std::filesystem::path& folder, std::string_view sha);
+
+struct PublishSummary {
+    std::size_t entries = 0;
+    // Files copied into the folder by this run, and files found there with the right content.
+    std::size_t written = 0;
+    std::size_t kept = 0;
+};
+
+// Signs the release of `files` and lays it out below `folder` (created when missing): first
+// every file under its digest, each through a temporary file and one rename, then the document
+// in the same way, so that a server publishing the folder while it is written never names a
+// file it does not have yet. A file already there with the right size and digest is left as it
+// is; files of earlier releases are never removed, so launchers in the middle of an update can
+// finish it. A source file whose content no longer matches its entry when it is copied (it was
+// changed after it was read) fails the run before the document is written.
+Result<PublishSummary> publish_release(
+    std::span<const SourceFile> files, const PrivateKey& key, const std::filesystem::path& folder);
+
+// What a player's launcher finds for one entry of a served release.
+struct ServedFile {
+    update::File entry;
+    // Empty when the served content has the entry's size and digest; otherwise what differs.
+    std::string problem;
+};
+
+// Fetches the release served at `address` as a launcher does: the document from address +
+// "/v1/releases", checked with `key` and the launcher's own rules, then every file from
+// address + "/v1/releases/<sha>", whose size and SHA-256 digest are compared with its entry as
+// it streams (no more than size + 1 bytes are read). Fails only when the document itself cannot
+// be had or is refused, with the launcher's own text; a file that is missing or differs is
+// reported in its ServedFile.
+Result<std::vector<ServedFile>> check_served_release(
+    http::Client& client, std::string_view address, const PublicKey& key);
 
 } // namespace qb::release

@@ -1,0 +1,439 @@
+// Publishing a release on an ordinary static web server: the release tool lays out a folder,
+// Debian's nginx serves it on 127.0.0.1 with the one rule that docs/operator.md gives (read
+// from the document itself, so the text operators copy is the text tested), the real launcher
+// installs from it with --sync, and the tool's check reports what a tampered site serves.
+
+#include "../support/child.h"
+#include "../support/files.h"
+#include "../support/temp_folder.h"
+#include "platform/ascii.h"
+#include "platform/crypto.h"
+#include "release.h"
+#include "update/manifest.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The user nginx runs as when the tests run as root: nobody, so that the web server is an
+// unprivileged process, as a server for other people's files should be.
+constexpr uid_t k_nobody = 65534;
+
+void write_bytes(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    qb::crypto::Sha256 hash;
+    hash.update(bytes);
+    return qb::to_hex(hash.finish());
+}
+
+std::string source_file(const std::string& relative)
+{
+    return std::string(QB_TEST_DATA_DIR) + "/../../" + relative;
+}
+
+std::string development_key_file()
+{
+    return source_file("tools/release/dev-key/private.pem");
+}
+
+std::string development_public_hex()
+{
+    auto key = qb::release::parse_public_key(development_key_file());
+    EXPECT_TRUE(key.ok()) << key.error();
+    return key ? qb::release::to_hex(*key) : std::string();
+}
+
+std::string lower_case(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = qb::to_ascii_lower(c);
+    return lowered;
+}
+
+// The server rule as docs/operator.md prints it: the one fenced block marked `nginx`.
+std::string documented_nginx_rule()
+{
+    std::string document = qb::test::read_bytes(source_file("docs/operator.md"));
+    const std::string opening = "```nginx\n";
+    auto start = document.find(opening);
+    if (start == std::string::npos)
+        return {};
+    start += opening.size();
+    auto end = document.find("```", start);
+    if (end == std::string::npos || document.find(opening, end) != std::string::npos)
+        return {};
+    return document.substr(start, end - start);
+}
+
+// A port of 127.0.0.1 that was free a moment ago. Another program may take it before nginx
+// binds it, so the fixture retries with a new one.
+int free_port()
+{
+    int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(socket_fd);
+    return port;
+}
+
+bool accepts_connections(int port)
+{
+    int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool connected
+        = ::connect(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket_fd);
+    return connected;
+}
+
+// Debian's nginx serving `root` on a free port of 127.0.0.1 with a private configuration, its
+// work files in `work`, and the documented rule as its only rule. As root it runs as nobody.
+class Nginx {
+public:
+    Nginx(const fs::path& root, const fs::path& work)
+    {
+        std::string rule = documented_nginx_rule();
+        if (rule.empty()) {
+            ADD_FAILURE() << "docs/operator.md has no single ```nginx block";
+            return;
+        }
+        fs::create_directories(work / "temp");
+        bool as_root = ::geteuid() == 0;
+        if (as_root) {
+            for (const fs::path& path : {work, work / "temp"})
+                EXPECT_EQ(::chown(path.c_str(), k_nobody, k_nobody), 0) << path;
+        }
+        for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+            int port = free_port();
+            fs::path config = work / "nginx.conf";
+            write_bytes(config,
+                "daemon off;\n"
+                "worker_processes 1;\n"
+                "pid "
+                    + (work / "nginx.pid").string()
+                    + ";\n"
+                      "events { worker_connections 64; }\n"
+                      "http {\n"
+                      "  access_log off;\n"
+                      "  default_type application/octet-stream;\n"
+                      "  client_body_temp_path "
+                    + (work / "temp" / "body").string() + ";\n  proxy_temp_path "
+                    + (work / "temp" / "proxy").string() + ";\n  fastcgi_temp_path "
+                    + (work / "temp" / "fastcgi").string() + ";\n  uwsgi_temp_path "
+                    + (work / "temp" / "uwsgi").string() + ";\n  scgi_temp_path "
+                    + (work / "temp" / "scgi").string()
+                    + ";\n"
+                      "  server {\n"
+                      "    listen 127.0.0.1:"
+                    + std::to_string(port) + ";\n    root " + root.string() + ";\n" + rule
+                    + "  }\n}\n");
+            std::vector<std::string> command;
+            if (as_root)
+                command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(k_nobody),
+                    "--regid=" + std::to_string(k_nobody), "--clear-groups", "--"};
+            command.insert(command.end(),
+                {"/usr/sbin/nginx", "-p", work.string(), "-c", config.string(), "-e",
+                    (work / "error.log").string()});
+            pid_t pid = qb::test::start_child(
+                command, qb::test::clean_environment(), (work / "output.log").string());
+            if (pid < 0) {
+                ADD_FAILURE() << "cannot start nginx";
+                return;
+            }
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            bool ended = false;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (accepts_connections(port)) {
+                    m_pid = pid;
+                    m_port = port;
+                    break;
+                }
+                // nginx ends at once when it cannot start, for example when the port was
+                // taken in the meantime; it is then started again on another one.
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    ended = true;
+                    break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            // One that neither listens nor ends within the limit is killed.
+            if (m_pid < 0 && !ended)
+                (void)qb::test::wait_child(pid, 0ms);
+        }
+        if (m_port == 0)
+            ADD_FAILURE() << "nginx did not start: " << qb::test::read_bytes(work / "error.log")
+                          << qb::test::read_bytes(work / "output.log");
+    }
+    ~Nginx()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            (void)qb::test::wait_child(m_pid, 10s);
+        }
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    std::string base() const
+    {
+        return m_port == 0 ? std::string() : "http://127.0.0.1:" + std::to_string(m_port);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+struct Stamp {
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// A release laid out by `quellbrand-release publish` and served by nginx: the launcher of this
+// build (which trusts the development key), a client and three archives, one in a subfolder,
+// signed with the development key.
+class PublishedRelease : public ::testing::Test {
+protected:
+    qb::test::TempFolder folder;
+    fs::path dist = folder.path() / "dist";
+    fs::path site = folder.path() / "site";
+    fs::path install = folder.path() / "install";
+
+    void SetUp() override
+    {
+        if (lower_case(qb::update::release_key()) != development_public_hex())
+            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
+        // Readable by nobody, who serves the site when the tests run as root.
+        fs::permissions(folder.path(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                | fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(dist);
+        fs::copy_file(QB_LAUNCHER, dist / "quellbrand");
+        fs::copy_file(QB_STANDIN_CLIENT, dist / "bf_client");
+        write_bytes(dist / "Archives" / "bf1942.rfa", "base archive content");
+        write_bytes(dist / "Archives" / "Objects.rfa", "objects archive content");
+        write_bytes(dist / "Archives" / "maps" / "el_alamein_night.rfa", "map in a subfolder");
+    }
+
+    qb::test::ChildResult publish()
+    {
+        return qb::test::run_child(
+            {QB_RELEASE_TOOL, "publish", "--key", development_key_file(), "--launcher",
+                (dist / "quellbrand").string(), "--client", (dist / "bf_client").string(),
+                "--archives", (dist / "Archives").string(), "--out", site.string()},
+            qb::test::clean_environment(), 60s);
+    }
+
+    qb::test::ChildResult check(const std::string& address, const std::string& key)
+    {
+        return qb::test::run_child(
+            {QB_RELEASE_TOOL, "check", "--key", key, address}, qb::test::clean_environment(), 60s);
+    }
+
+    // The launcher copied into an empty folder, run with --sync against `address`.
+    qb::test::ChildResult sync(const std::string& address)
+    {
+        fs::create_directories(install);
+        if (!fs::exists(install / "quellbrand"))
+            fs::copy_file(QB_LAUNCHER, install / "quellbrand");
+        return qb::test::run_child({(install / "quellbrand").string(), "--sync"},
+            qb::test::clean_environment({{"QB_API", address}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}),
+            60s, install.string());
+    }
+
+    std::vector<qb::update::File> published_entries()
+    {
+        auto key = qb::release::parse_public_key(development_key_file());
+        auto entries = qb::release::verify_document(
+            qb::test::read_bytes(qb::release::published_document(site)), *key);
+        EXPECT_TRUE(entries.ok()) << entries.error();
+        return entries ? std::move(entries).value() : std::vector<qb::update::File> {};
+    }
+};
+
+TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_with_sync)
+{
+    auto published = publish();
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("5 files written, 0 already there"), std::string::npos)
+        << published.out;
+    auto entries = published_entries();
+    ASSERT_EQ(entries.size(), 5u);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        fs::path served = qb::release::published_file(site, entry.sha);
+        EXPECT_EQ(served, site / "v1" / "releases" / entry.sha);
+        std::string bytes = qb::test::read_bytes(served);
+        EXPECT_EQ(bytes.size(), entry.size);
+        EXPECT_EQ(sha256_hex(bytes), entry.sha);
+        EXPECT_EQ(
+            fs::status(served).permissions() & fs::perms::others_read, fs::perms::others_read);
+    }
+
+    Nginx nginx(site, folder.path() / "nginx");
+    ASSERT_FALSE(nginx.base().empty());
+
+    auto installed = sync(nginx.base());
+    EXPECT_FALSE(installed.timed_out);
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    fs::path data = install / "Quellbrand";
+    EXPECT_EQ(qb::test::read_bytes(data / "bin" / "bf_client.exe"),
+        qb::test::read_bytes(dist / "bf_client"));
+    EXPECT_EQ(qb::test::read_bytes(
+                  data / "data" / "Mods" / "bf1942" / "Archives" / "maps" / "el_alamein_night.rfa"),
+        "map in a subfolder");
+    EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"))
+        << "the published launcher is this one, so it must not have replaced itself";
+
+    auto checked = check(nginx.base() + "/", development_public_hex());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_NE(
+        checked.out.find("Release valid: the signature and all 5 files match"), std::string::npos)
+        << checked.out;
+
+    // Publishing the same release again writes the document only; the served files stay the
+    // very files they were, so a server in the middle of sending one is not disturbed.
+    std::vector<Stamp> before;
+    for (const auto& entry : entries)
+        before.push_back(stamp_of(qb::release::published_file(site, entry.sha)));
+    auto again = publish();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("0 files written, 5 already there"), std::string::npos) << again.out;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_TRUE(stamp_of(qb::release::published_file(site, entries[i].sha)) == before[i])
+            << entries[i].name;
+
+    // A new archive makes a new release; the files of the old one stay for launchers that are
+    // still fetching it.
+    std::string old_document = qb::test::read_bytes(qb::release::published_document(site));
+    write_bytes(dist / "Archives" / "bf1942.rfa", "base archive, second edition");
+    ASSERT_EQ(publish().status, 0);
+    EXPECT_NE(qb::test::read_bytes(qb::release::published_document(site)), old_document);
+    for (const auto& entry : entries)
+        EXPECT_TRUE(fs::exists(qb::release::published_file(site, entry.sha))) << entry.name;
+    EXPECT_EQ(sync(nginx.base()).status, 0);
+    EXPECT_EQ(qb::test::read_bytes(data / "data" / "Mods" / "bf1942" / "Archives" / "bf1942.rfa"),
+        "base archive, second edition");
+}
+
+TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
+{
+    ASSERT_EQ(publish().status, 0);
+    auto entries = published_entries();
+    ASSERT_EQ(entries.size(), 5u);
+    auto served = [&](std::string_view name) {
+        for (const auto& entry : entries) {
+            if (entry.name == name)
+                return qb::release::published_file(site, entry.sha);
+        }
+        ADD_FAILURE() << "no entry " << name;
+        return fs::path();
+    };
+
+    struct Tampering {
+        const char* name;
+        std::string content; // empty: the file is removed
+        std::string reported;
+    };
+    std::string client = qb::test::read_bytes(served("client"));
+    std::string changed_client = client;
+    changed_client[changed_client.size() / 2] ^= 0x20;
+    const Tampering cases[] = {
+        {"client", changed_client,
+            "served content has SHA-256 " + sha256_hex(changed_client) + ", the release lists "},
+        {"bf1942.rfa", "base archive", "served 12 bytes, the release lists 20"},
+        {"Objects.rfa", "objects archive content, and more",
+            "served more than the 23 bytes the release lists"},
+        {"maps/el_alamein_night.rfa", "", "HTTP status client error (404"},
+    };
+    for (const Tampering& item : cases) {
+        fs::path path = served(item.name);
+        if (item.content.empty())
+            fs::remove(path);
+        else
+            write_bytes(path, item.content);
+    }
+
+    Nginx nginx(site, folder.path() / "nginx");
+    ASSERT_FALSE(nginx.base().empty());
+    auto checked = check(nginx.base(), development_public_hex());
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("ok   launcher\n"), std::string::npos) << checked.out;
+    for (const Tampering& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::string line = "BAD  " + std::string(item.name) + " (";
+        auto at = checked.out.find(line);
+        ASSERT_NE(at, std::string::npos) << checked.out;
+        std::string reported = checked.out.substr(at, checked.out.find('\n', at) - at);
+        EXPECT_NE(reported.find(item.reported), std::string::npos) << reported;
+    }
+    EXPECT_NE(checked.out.find("4 of 5 files differ from the signed release"), std::string::npos)
+        << checked.out;
+
+    // What the check predicts is what a player's launcher meets.
+    auto refused_install = sync(nginx.base());
+    EXPECT_EQ(refused_install.status, 1) << refused_install.err;
+
+    // A document that does not verify is reported as the launcher would refuse it.
+    auto foreign = check(nginx.base(), std::string(64, 'a'));
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.err.find("cannot be installed: Invalid update signature"), std::string::npos)
+        << foreign.err;
+    std::string document = qb::test::read_bytes(qb::release::published_document(site));
+    document[document.find("launcher") + 2] = 'U';
+    write_bytes(qb::release::published_document(site), document);
+    auto tampered = check(nginx.base(), development_public_hex());
+    EXPECT_EQ(tampered.status, 1);
+    EXPECT_NE(tampered.err.find("cannot be installed: Invalid update signature"), std::string::npos)
+        << tampered.err;
+
+    // A host that does not answer at all fails the check too.
+    auto nobody_there
+        = check("http://127.0.0.1:" + std::to_string(free_port()), development_public_hex());
+    EXPECT_EQ(nobody_there.status, 1);
+    EXPECT_NE(nobody_there.err.find("cannot be installed: "), std::string::npos)
+        << nobody_there.err;
+}
+
+} // namespace

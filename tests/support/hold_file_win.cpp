@@ -8,9 +8,11 @@
 // It is a console program: the test talks to it through its standard streams.
 
 #include <cwchar>
-#include <shellapi.h>
 #include <string>
 #include <windows.h>
+
+// The shell's declarations need the base declarations before them.
+#include <shellapi.h>
 
 namespace {
 

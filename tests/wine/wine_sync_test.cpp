@@ -429,35 +429,35 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         const char* what;
         std::map<std::string, std::string> variables;
         std::string library_text;
-        // A regular expression for the whole of standard error. The C runtime writes the line
-        // in text mode, so it ends the Windows way.
+        // A regular expression for the whole of standard error. A redirect gets the line's
+        // bytes as they are, so it ends in a bare line feed, as on Linux.
         std::string line;
     };
     const Case cases[] = {
         {"remote plain HTTP", {{"QB_API", "http://games.example"}}, "",
-            R"(Invalid game library: "Remote games require HTTPS"\r\n)"},
+            R"(Invalid game library: "Remote games require HTTPS"\n)"},
         {"a host name for the game", {{"QB_GAME_ADDR", "localhost:1"}}, "",
-            R"(Invalid game library: "Use IP:port for game address"\r\n)"},
+            R"(Invalid game library: "Use IP:port for game address"\n)"},
         {"a POSIX client path, relative by the Windows rules", {{"QB_CLIENT", "/opt/bf/c.exe"}}, "",
-            R"(Invalid game library: "Invalid local game entry"\r\n)"},
+            R"(Invalid game library: "Invalid local game entry"\n)"},
         {"a library file that is not JSON", {}, "[{\"id\": \"x\",}]",
-            R"(Invalid game library: "expected a member name at line 1 column 13"\r\n)"},
+            R"(Invalid game library: "expected a member name at line 1 column 13"\n)"},
         {"a library entry with a relative client", {},
             R"([{"id": "bf1942-b", "title": "t", "api": "https://a", "client": "bin\\c.exe", )"
             R"("address": "1.2.3.4:5"}])",
-            R"(Invalid game library: "Invalid local game entry"\r\n)"},
+            R"(Invalid game library: "Invalid local game entry"\n)"},
         // Wine's text for the system error differs from Windows' own, so only the form and
         // the number are compared.
         {"a library file that is missing", {{"QB_LIBRARY", windows_path(folder / "missing.json")}},
-            "", R"re(Invalid game library: "[A-Z][^"\n]*\. \(os error 2\)"\r\n)re"},
+            "", R"re(Invalid game library: "[A-Z][^"\n]*\. \(os error 2\)"\n)re"},
         // A sound library passes, and the window start reaches the shell, which this build
         // does not have yet.
         {"a sound library", {},
             R"([{"id": "other", "title": "Other", "api": "https://a", )"
             R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
-            R"(launcher startup failed: this build has no launcher window yet\r\n)"},
+            R"(launcher startup failed: this build has no launcher window yet\n)"},
         {"no library file", {}, "",
-            R"(launcher startup failed: this build has no launcher window yet\r\n)"},
+            R"(launcher startup failed: this build has no launcher window yet\n)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -614,31 +614,6 @@ TEST_F(WineSync, a_host_with_a_self_signed_certificate_is_refused_and_nothing_is
 
 const char* const k_wide_name = "Spiele \u00DCberall \u2603 \U0001F3AE";
 
-// The Linux name of a folder whose UTF-8 name Windows code took one byte per character, as
-// libstdc++ for mingw does when it makes a std::filesystem::path from a std::string: each byte
-// becomes the character of that number, which Wine then writes as UTF-8.
-std::string bytes_as_characters(std::string_view utf8)
-{
-    std::string misread;
-    for (char c : utf8) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            misread += c;
-        } else {
-            misread += static_cast<char>(0xC0 | (byte >> 6));
-            misread += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return misread;
-}
-
-// The one known fault that these tests may meet: the game folder, carried as UTF-8 text in the
-// game's arguments, is made a path again byte by byte (src/main/game.h). Its fix is under way;
-// until then the tests say so instead of failing, but only when that very misreading shows.
-const char* const k_pending_utf8
-    = "pending: the game folder's UTF-8 name is read one byte per character on Windows "
-      "(std::filesystem::path from the UTF-8 text in src/main/game.h); its fix is under way";
-
 TEST_F(WineSync, a_launcher_in_a_folder_named_outside_ascii_installs_below_it)
 {
     place_launcher_in(folder / k_wide_name / "Launcher");
@@ -648,8 +623,6 @@ TEST_F(WineSync, a_launcher_in_a_folder_named_outside_ascii_installs_below_it)
     ASSERT_FALSE(release.empty());
 
     expect_quiet_success(sync(host.base()));
-    if (fs::exists(folder / bytes_as_characters(k_wide_name) / "Launcher" / "Quellbrand" / "data"))
-        GTEST_SKIP() << k_pending_utf8;
     expect_installed(release, game_folder);
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
@@ -663,19 +636,11 @@ TEST_F(WineSync, the_players_own_game_folder_named_outside_ascii_is_found_and_le
     auto release = served(host);
     ASSERT_FALSE(release.empty());
     fs::path own = folder / k_wide_name;
-    const fs::path archive_in_folder = fs::path("Mods") / "bf1942" / "Archives" / "own.rfa";
-    fs::path own_archive = own / archive_in_folder;
+    fs::path own_archive = own / "Mods" / "bf1942" / "Archives" / "own.rfa";
     qb::test::write_file(own_archive, "the player's own archive");
     Stamp before = stamp_of(own_archive);
 
-    auto result = sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}});
-    if (result.status == 1) {
-        // A failed run that succeeds once the archive is also at the misread name looked there.
-        qb::test::write_file(folder / bytes_as_characters(k_wide_name) / archive_in_folder, "x");
-        if (sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}}).status == 0)
-            GTEST_SKIP() << k_pending_utf8;
-    }
-    expect_quiet_success(result);
+    expect_quiet_success(sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}}));
     EXPECT_TRUE(stamp_of(own_archive) == before);
     EXPECT_EQ(qb::test::read_file(own_archive), "the player's own archive");
     for (const auto& entry : release) {

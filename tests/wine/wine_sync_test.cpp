@@ -383,10 +383,12 @@ TEST_F(WineSync, an_archive_another_program_holds_open_fails_the_run_and_stays_a
         HeldFile held({wine, hold_file, windows_path(archives[0]), "60"}, wine_environment({}));
         ASSERT_EQ(held.said(), "holding\n");
 
+        // Replacing the file fails with "Access denied. (os error 5)" under Wine, but the
+        // headless mode shows no text: the failure is its status, and the file as it was.
         expect_quiet_failure(sync(host.base()));
         EXPECT_EQ(qb::test::read_file(archives[0]), damaged);
         EXPECT_EQ(temporary_files(), std::vector<std::string> {});
-        EXPECT_EQ(held.let_go(), std::optional<int>(0)) << "the helper ended on its own";
+        EXPECT_EQ(held.let_go(), std::optional<int>(0)) << "the helper held the file to the end";
     }
 
     // Once the file is let go, the same run repairs it: the hold was the only obstacle.
@@ -398,9 +400,8 @@ TEST_F(WineSync, an_archive_another_program_holds_open_fails_the_run_and_stays_a
 TEST_F(WineSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_finishes_the_run)
 {
     // Another working launcher: the same program with one byte more at its end, which the
-    // Windows loader ignores.
-    // The launcher's bytes are compared by digest: a failure message quoting megabytes of an
-    // executable would help nobody.
+    // Windows loader ignores. The launchers are compared by digest, since a failure message
+    // quoting megabytes of an executable would help nobody.
     std::string old_bytes = qb::test::read_file(launcher);
     fs::path newer = folder / "published" / "quellbrand.exe";
     qb::test::write_file(newer, old_bytes + '\n');

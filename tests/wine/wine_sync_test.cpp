@@ -36,7 +36,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -430,35 +429,26 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         const char* what;
         std::map<std::string, std::string> variables;
         std::string library_text;
-        // A regular expression for the whole of standard error. A redirect gets the line's
-        // bytes as they are, so it ends in a bare line feed, as on Linux.
+        // The whole of standard error. A redirect gets the line's bytes as they are, so it ends
+        // in a bare line feed, as on Linux.
         std::string line;
     };
+    // The entry tests (tests/integration/entry_test.cpp) run the other stops of a bad library
+    // under Wine too; these are the ones that hang on the Windows path rules, and the end of a
+    // window start with a sound library, which meets the shell this build does not have yet.
     const Case cases[] = {
-        {"remote plain HTTP", {{"QB_API", "http://games.example"}}, "",
-            R"(Invalid game library: "Remote games require HTTPS"\n)"},
-        {"a host name for the game", {{"QB_GAME_ADDR", "localhost:1"}}, "",
-            R"(Invalid game library: "Use IP:port for game address"\n)"},
         {"a POSIX client path, relative by the Windows rules", {{"QB_CLIENT", "/opt/bf/c.exe"}}, "",
-            R"(Invalid game library: "Invalid local game entry"\n)"},
-        {"a library file that is not JSON", {}, "[{\"id\": \"x\",}]",
-            R"(Invalid game library: "expected a member name at line 1 column 13"\n)"},
+            "Invalid game library: \"Invalid local game entry\"\n"},
         {"a library entry with a relative client", {},
             R"([{"id": "bf1942-b", "title": "t", "api": "https://a", "client": "bin\\c.exe", )"
             R"("address": "1.2.3.4:5"}])",
-            R"(Invalid game library: "Invalid local game entry"\n)"},
-        // Wine's text for the system error differs from Windows' own, so only the form and
-        // the number are compared.
-        {"a library file that is missing", {{"QB_LIBRARY", windows_path(folder / "missing.json")}},
-            "", R"re(Invalid game library: "[A-Z][^"\n]*\. \(os error 2\)"\n)re"},
-        // A sound library passes, and the window start reaches the shell, which this build
-        // does not have yet.
+            "Invalid game library: \"Invalid local game entry\"\n"},
         {"a sound library", {},
             R"([{"id": "other", "title": "Other", "api": "https://a", )"
             R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
-            R"(launcher startup failed: this build has no launcher window yet\n)"},
+            "launcher startup failed: this build has no launcher window yet\n"},
         {"no library file", {}, "",
-            R"(launcher startup failed: this build has no launcher window yet\n)"},
+            "launcher startup failed: this build has no launcher window yet\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -471,7 +461,7 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         ChildResult result = run({}, variables);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 101);
-        EXPECT_TRUE(std::regex_match(result.err, std::regex(c.line))) << result.err;
+        EXPECT_EQ(result.err, c.line);
         EXPECT_EQ(result.out, "");
         // A stop creates nothing beside the launcher.
         for (const auto& item : fs::directory_iterator(folder.path())) {

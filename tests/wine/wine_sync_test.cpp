@@ -1,0 +1,651 @@
+// The real Windows launcher, quellbrand.exe, run under Wine in its --sync mode against the real
+// Linux development host on 127.0.0.1. This program is built for Linux and run by the Windows
+// build's ctest, which names the programs under test in the environment:
+//
+//   QB_TEST_WINE                  the wine program
+//   QB_TEST_WINDOWS_LAUNCHER      the cross-built quellbrand.exe
+//   QB_TEST_HOLD_FILE             the cross-built hold_file.exe (tests/support/hold_file_win.cpp)
+//   QB_TEST_WINDOWS_RELEASE_KEY   the release key built into that quellbrand.exe
+//
+// WINEPREFIX and WINEDEBUG come from the caller (scripts/wine.sh), whose persistent wineserver
+// makes each Wine process start in a fraction of a second.
+//
+// Each test runs a private copy of quellbrand.exe in a fresh folder, the way a player keeps the
+// launcher in its own folder with the game files in "Quellbrand" beside it. Paths handed to the
+// Windows program are written as Z:\ paths (Wine maps the Z: drive to the Linux root); a Linux
+// path such as /tmp/x would be a relative path by the Windows rules, which the launcher rightly
+// refuses where it needs an absolute one.
+
+#include "../support/child.h"
+#include "../support/devhost_process.h"
+#include "../support/temp_folder.h"
+#include "platform/ascii.h"
+#include "platform/crypto.h"
+#include "platform/http.h"
+#include "update/manifest.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <map>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qb::test::ChildResult;
+
+std::string required_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// The Windows form of a Linux path, through Wine's Z: drive.
+std::string windows_path(const fs::path& path)
+{
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/')
+            c = '\\';
+    }
+    return text;
+}
+
+// Wine converts Unix file names and environment variables to UTF-16 with the character set of
+// the locale it runs in; a UTF-8 locale makes both round-trip, whatever the caller's locale is.
+std::map<std::string, std::string> wine_environment(std::map<std::string, std::string> variables)
+{
+    variables["LC_ALL"] = "C.UTF-8";
+    return qb::test::clean_environment(std::move(variables));
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    return qb::to_hex(qb::crypto::sha256(bytes));
+}
+
+struct Stamp {
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// The Linux development host, publishing `launcher` as the release's launcher.
+class DevHost : public qb::test::DevHostProcess {
+public:
+    explicit DevHost(const fs::path& launcher)
+        : DevHostProcess({QB_DEVHOST, "--port", "0", "--quiet", "--launcher", launcher.string(),
+            "--client", QB_DEVHOST_CLIENT})
+    {
+    }
+};
+
+// A Windows program holding a file open without delete sharing, as a running game holds its
+// archives, until it is let go.
+class HeldFile {
+public:
+    HeldFile(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+    {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+        int spawned = qb::test::spawn_with(actions, m_pid, argv, env, {});
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        if (spawned != 0) {
+            m_pid = -1;
+            ::close(output[0]);
+            return;
+        }
+        // The helper says "holding" once it has the file; wait for that line, but not forever.
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (
+            m_said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd poller {output[0], POLLIN, 0};
+            if (::poll(&poller, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            ssize_t got = ::read(output[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            m_said.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(output[0]);
+    }
+    ~HeldFile() { let_go(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    const std::string& said() const { return m_said; }
+
+    // Closes the helper's standard input, which ends it, and yields its status.
+    std::optional<int> let_go()
+    {
+        if (m_input >= 0) {
+            ::close(m_input);
+            m_input = -1;
+        }
+        if (m_pid <= 0)
+            return std::nullopt;
+        auto status = qb::test::wait_child(m_pid, 20s);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    std::string m_said;
+};
+
+class WineSync : public ::testing::Test {
+protected:
+    std::string wine = required_variable("QB_TEST_WINE");
+    std::string original = required_variable("QB_TEST_WINDOWS_LAUNCHER");
+    std::string hold_file = required_variable("QB_TEST_HOLD_FILE");
+    std::string release_key = required_variable("QB_TEST_WINDOWS_RELEASE_KEY");
+
+    qb::test::TempFolder folder;
+    // The launcher's folder, and the places the launcher derives from it.
+    fs::path home;
+    fs::path launcher;
+    fs::path client_path;
+    fs::path game_folder;
+
+    void SetUp() override
+    {
+        // Run by hand without the Windows build's ctest, there is nothing to test; that must not
+        // read as a pass.
+        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || release_key.empty())
+            << "run through the windows preset's ctest, which names the Windows programs";
+        place_launcher_in(folder.path());
+    }
+
+    void place_launcher_in(const fs::path& where)
+    {
+        home = where;
+        launcher = home / "quellbrand.exe";
+        client_path = home / "Quellbrand" / "bin" / "bf_client.exe";
+        game_folder = home / "Quellbrand" / "data";
+        fs::create_directories(home);
+        fs::copy_file(original, launcher);
+    }
+
+    ChildResult run(const std::vector<std::string>& arguments,
+        std::map<std::string, std::string> variables = {})
+    {
+        std::vector<std::string> argv = {wine, launcher.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return qb::test::run_child(
+            argv, wine_environment(std::move(variables)), 60s, home.string());
+    }
+
+    ChildResult sync(const std::string& api, std::map<std::string, std::string> variables = {})
+    {
+        variables["QB_API"] = api;
+        variables["QB_GAME_ADDR"] = "127.0.0.1:14567";
+        return run({"--sync"}, std::move(variables));
+    }
+
+    // The release as the Windows launcher reads it: signed with the key built into it. A host
+    // signing with another key would make every run fail, which is no test of the launcher.
+    std::vector<qb::update::File> served(const DevHost& host)
+    {
+        auto client = qb::http::make_client();
+        EXPECT_TRUE(client.ok()) << client.error();
+        if (!client)
+            return {};
+        auto release = qb::update::load_release(**client, host.base(), release_key);
+        EXPECT_TRUE(release.ok()) << release.error();
+        return release ? std::move(release).value() : std::vector<qb::update::File> {};
+    }
+
+    fs::path destination(const qb::update::File& entry, const fs::path& games) const
+    {
+        if (entry.name == "launcher")
+            return launcher;
+        if (entry.name == "client")
+            return client_path;
+        return games / "Mods" / "bf1942" / "Archives" / entry.name;
+    }
+
+    // Every entry of the release is on disk at its Linux name with its size and digest.
+    void expect_installed(const std::vector<qb::update::File>& release, const fs::path& games)
+    {
+        ASSERT_FALSE(release.empty());
+        for (const auto& entry : release) {
+            SCOPED_TRACE(entry.name);
+            fs::path path = destination(entry, games);
+            ASSERT_TRUE(fs::is_regular_file(path)) << path;
+            std::string bytes = qb::test::read_file(path);
+            EXPECT_EQ(bytes.size(), entry.size);
+            EXPECT_EQ(sha256_hex(bytes), entry.sha);
+        }
+    }
+
+    // Leftovers of a download: the updater's temporary files all start with ".tmp".
+    std::vector<std::string> temporary_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+            if (item.path().filename().string().rfind(".tmp", 0) == 0)
+                found.push_back(item.path().string());
+        }
+        return found;
+    }
+
+    // The archives of the release, by their place on disk.
+    std::vector<fs::path> archive_paths(const std::vector<qb::update::File>& release) const
+    {
+        std::vector<fs::path> paths;
+        for (const auto& entry : release) {
+            if (entry.name != "launcher" && entry.name != "client")
+                paths.push_back(destination(entry, game_folder));
+        }
+        return paths;
+    }
+
+    // Installs the host's release with a first run, which must succeed.
+    std::vector<qb::update::File> install(const DevHost& host)
+    {
+        auto release = served(host);
+        auto first = sync(host.base());
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.err, "");
+        return release;
+    }
+};
+
+void expect_quiet_success(const ChildResult& result)
+{
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+// A failed --sync says nothing (the window shows the text of a failed update; the headless mode
+// has nowhere to show it) and ends with status 1.
+void expect_quiet_failure(const ChildResult& result)
+{
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(WineSync, installs_the_served_release_into_an_empty_folder_then_changes_nothing)
+{
+    std::vector<qb::update::File> release;
+    {
+        DevHost host(original);
+        ASSERT_FALSE(host.base().empty()) << "the development host did not start";
+        release = served(host);
+        ASSERT_EQ(release.size(), 5u) << "launcher, client and the three sample archives";
+        expect_quiet_success(sync(host.base()));
+    }
+    expect_installed(release, game_folder);
+    EXPECT_EQ(sha256_hex(qb::test::read_file(client_path)),
+        sha256_hex(qb::test::read_file(QB_DEVHOST_CLIENT)));
+    EXPECT_FALSE(fs::exists(home / "quellbrand.exe.previous"))
+        << "the launcher was current and must not have replaced itself";
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+
+    // A host started afresh generates its sample archives anew with the same bytes, so the
+    // installation is current and nothing may be written.
+    std::map<fs::path, Stamp> before;
+    for (const auto& entry : release)
+        before[destination(entry, game_folder)] = stamp_of(destination(entry, game_folder));
+    DevHost restarted(original);
+    ASSERT_FALSE(restarted.base().empty());
+    expect_quiet_success(sync(restarted.base()));
+    for (const auto& [path, stamp] : before) {
+        EXPECT_NE(stamp.inode, 0u) << path;
+        EXPECT_TRUE(stamp_of(path) == stamp) << path << " was rewritten";
+    }
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, damaged_files_are_repaired_and_sound_ones_left_alone)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = install(host);
+    auto archives = archive_paths(release);
+    ASSERT_EQ(archives.size(), 3u);
+
+    // One archive with a byte changed, one cut short, the client gone; the third archive is
+    // sound and must not be touched.
+    std::string flipped = qb::test::read_file(archives[0]);
+    flipped[flipped.size() / 2] ^= 0x20;
+    qb::test::write_file(archives[0], flipped);
+    std::string cut = qb::test::read_file(archives[1]);
+    qb::test::write_file(archives[1], cut.substr(0, cut.size() / 2));
+    fs::remove(client_path);
+    Stamp sound = stamp_of(archives[2]);
+
+    expect_quiet_success(sync(host.base()));
+    expect_installed(release, game_folder);
+    EXPECT_TRUE(stamp_of(archives[2]) == sound) << archives[2] << " was rewritten";
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, an_archive_another_program_holds_open_fails_the_run_and_stays_as_it_was)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = install(host);
+    auto archives = archive_paths(release);
+    ASSERT_FALSE(archives.empty());
+
+    // The damaged archive must be replaced, which the hold forbids: a Windows program that
+    // opened it without delete sharing, as a running game does.
+    std::string damaged = qb::test::read_file(archives[0]);
+    damaged[0] ^= 0x01;
+    qb::test::write_file(archives[0], damaged);
+    {
+        HeldFile held({wine, hold_file, windows_path(archives[0]), "60"}, wine_environment({}));
+        ASSERT_EQ(held.said(), "holding\n");
+
+        // Replacing the file fails with "Access denied. (os error 5)" under Wine, but the
+        // headless mode shows no text: the failure is its status, and the file as it was.
+        expect_quiet_failure(sync(host.base()));
+        EXPECT_EQ(qb::test::read_file(archives[0]), damaged);
+        EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+        EXPECT_EQ(held.let_go(), std::optional<int>(0)) << "the helper held the file to the end";
+    }
+
+    // Once the file is let go, the same run repairs it: the hold was the only obstacle.
+    expect_quiet_success(sync(host.base()));
+    expect_installed(release, game_folder);
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_finishes_the_run)
+{
+    // Another working launcher: the same program with one byte more at its end, which the
+    // Windows loader ignores. The launchers are compared by digest, since a failure message
+    // quoting megabytes of an executable would help nobody.
+    std::string old_bytes = qb::test::read_file(launcher);
+    fs::path newer = folder / "published" / "quellbrand.exe";
+    qb::test::write_file(newer, old_bytes + '\n');
+    std::string old_sha = sha256_hex(old_bytes);
+    std::string new_sha = sha256_hex(old_bytes + '\n');
+    DevHost host(newer);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+    ASSERT_EQ(release[0].sha, new_sha);
+
+    // The old launcher waits for the new one and ends with its status. Started without --sync,
+    // the new one would have stopped with status 101 and a line on standard error; the game
+    // files show that it ran the whole update.
+    expect_quiet_success(sync(host.base()));
+    EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), new_sha);
+    EXPECT_EQ(sha256_hex(qb::test::read_file(home / "quellbrand.exe.previous")), old_sha);
+    expect_installed(release, game_folder);
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard_error)
+{
+    fs::path library = folder / "games.json";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> variables;
+        std::string library_text;
+        // The whole of standard error. A redirect gets the line's bytes as they are, so it ends
+        // in a bare line feed, as on Linux.
+        std::string line;
+    };
+    // The entry tests (tests/integration/entry_test.cpp) run the other stops of a bad library
+    // under Wine too; these are the ones that hang on the Windows path rules, and the end of a
+    // window start with a sound library, which meets the shell this build does not have yet.
+    const Case cases[] = {
+        {"a POSIX client path, relative by the Windows rules", {{"QB_CLIENT", "/opt/bf/c.exe"}}, "",
+            "Invalid game library: \"Invalid local game entry\"\n"},
+        {"a library entry with a relative client", {},
+            R"([{"id": "bf1942-b", "title": "t", "api": "https://a", "client": "bin\\c.exe", )"
+            R"("address": "1.2.3.4:5"}])",
+            "Invalid game library: \"Invalid local game entry\"\n"},
+        {"a sound library", {},
+            R"([{"id": "other", "title": "Other", "api": "https://a", )"
+            R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
+            "launcher startup failed: this build has no launcher window yet\n"},
+        {"no library file", {}, "",
+            "launcher startup failed: this build has no launcher window yet\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto variables = c.variables;
+        fs::remove(library);
+        if (!c.library_text.empty()) {
+            qb::test::write_file(library, c.library_text);
+            variables["QB_LIBRARY"] = windows_path(library);
+        }
+        ChildResult result = run({}, variables);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 101);
+        EXPECT_EQ(result.err, c.line);
+        EXPECT_EQ(result.out, "");
+        // A stop creates nothing beside the launcher.
+        for (const auto& item : fs::directory_iterator(folder.path())) {
+            std::string name = item.path().filename().string();
+            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json") << "created " << name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS: a host on https://localhost with a self-signed certificate, made here. It passes the
+// development host's answers through, so the only thing wrong with it is that its certificate
+// does not chain to one of the roots built into the launcher.
+
+struct SelfSigned {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+
+    SelfSigned()
+    {
+        if (key == nullptr || certificate == nullptr)
+            return;
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+            reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+        // It could act as its own root: the only reason to refuse it is that it is not trusted.
+        for (auto [nid, value] : {std::pair {NID_subject_alt_name, "DNS:localhost"},
+                 std::pair {NID_basic_constraints, "critical,CA:TRUE"},
+                 std::pair {NID_key_usage, "critical,keyCertSign,digitalSignature"}}) {
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            if (extension != nullptr) {
+                X509_add_ext(certificate, extension, -1);
+                X509_EXTENSION_free(extension);
+            }
+        }
+        X509_sign(certificate, key, EVP_sha256());
+    }
+    ~SelfSigned()
+    {
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    SelfSigned(const SelfSigned&) = delete;
+    SelfSigned& operator=(const SelfSigned&) = delete;
+
+    std::string pem() const
+    {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, certificate);
+        char* bytes = nullptr;
+        long length = BIO_get_mem_data(bio, &bytes);
+        std::string text(bytes, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        return text;
+    }
+};
+
+TEST_F(WineSync, a_host_with_a_self_signed_certificate_is_refused_and_nothing_is_installed)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    SelfSigned identity;
+    httplib::SSLServer server(identity.certificate, identity.key);
+    ASSERT_TRUE(server.is_valid()) << "cpp-httplib cannot serve TLS with the test certificate";
+    std::atomic<int> requests {0};
+    int upstream_port = host.port();
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        ++requests;
+        httplib::Client upstream("127.0.0.1", upstream_port);
+        upstream.set_read_timeout(20, 0);
+        auto answer = upstream.Get(request.path.c_str());
+        if (!answer) {
+            response.status = 502;
+            return;
+        }
+        response.status = answer->status;
+        response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    struct Stop {
+        httplib::SSLServer& server;
+        std::thread& serving;
+        ~Stop()
+        {
+            server.stop();
+            serving.join();
+        }
+    } stop {server, serving};
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    // The first control: a client that trusts this very certificate gets the signed release through
+    // it by the name localhost, so it is sound but for its trust.
+    fs::path root = folder / "root.pem";
+    qb::test::write_file(root, identity.pem());
+    {
+        httplib::SSLClient trusting("localhost", port);
+        trusting.set_ca_cert_path(root.string());
+        trusting.enable_server_certificate_verification(true);
+        trusting.set_connection_timeout(5, 0);
+        trusting.set_read_timeout(20, 0);
+        auto answer = trusting.Get("/v1/releases");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_NE(answer->body.find("\"signature\""), std::string::npos) << answer->body;
+    }
+    fs::remove(root);
+    int after_control = requests.load();
+    ASSERT_GE(after_control, 1);
+
+    // The second control: the same launcher installs the same release from the same host over
+    // plain HTTP, so the failure below is the refusal and nothing else.
+    place_launcher_in(folder / "control");
+    expect_quiet_success(sync(host.base()));
+    place_launcher_in(folder / "refused");
+
+    std::string before = sha256_hex(qb::test::read_file(launcher));
+    expect_quiet_failure(sync("https://localhost:" + std::to_string(port)));
+    EXPECT_EQ(requests.load(), after_control) << "a request got through the refused connection";
+    EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), before);
+    EXPECT_FALSE(fs::exists(client_path));
+    EXPECT_FALSE(fs::exists(game_folder));
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names outside ASCII: an umlaut (two bytes in UTF-8), a snowman (three) and a game controller
+// outside the Basic Multilingual Plane (four, and a surrogate pair in UTF-16). Linux holds the
+// names as UTF-8, Windows as UTF-16; Wine converts between the two.
+
+const char* const k_wide_name = "Spiele \u00DCberall \u2603 \U0001F3AE";
+
+TEST_F(WineSync, a_launcher_in_a_folder_named_outside_ascii_installs_below_it)
+{
+    place_launcher_in(folder / k_wide_name / "Launcher");
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+
+    expect_quiet_success(sync(host.base()));
+    expect_installed(release, game_folder);
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, the_players_own_game_folder_named_outside_ascii_is_found_and_left_alone)
+{
+    // QB_GAME_DIR names the player's own game files: the run installs the client, checks that
+    // the archives are there and never replaces them.
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+    fs::path own = folder / k_wide_name;
+    fs::path own_archive = own / "Mods" / "bf1942" / "Archives" / "own.rfa";
+    qb::test::write_file(own_archive, "the player's own archive");
+    Stamp before = stamp_of(own_archive);
+
+    expect_quiet_success(sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}}));
+    EXPECT_TRUE(stamp_of(own_archive) == before);
+    EXPECT_EQ(qb::test::read_file(own_archive), "the player's own archive");
+    for (const auto& entry : release) {
+        if (entry.name == "client") {
+            EXPECT_EQ(sha256_hex(qb::test::read_file(client_path)), entry.sha);
+        }
+    }
+    EXPECT_FALSE(fs::exists(game_folder)) << "the default game folder was filled instead";
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+
+    // Without its archives the folder is not ready, which is how the run tells that it looked
+    // in the right place.
+    fs::remove(own_archive);
+    expect_quiet_failure(sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}}));
+}
+
+} // namespace

@@ -562,6 +562,11 @@ Result<void> create_window(Shell& shell)
         std::lock_guard lock(shell.replies->mutex);
         shell.replies->window = shell.window;
     }
+    // The taskbar and the switcher ask the window for its icons, not its class.
+    ::SendMessageW(
+        shell.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
+    ::SendMessageW(
+        shell.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
     SIZE size = outer_size(shell.window, shell.config->width, shell.config->height);
     ::SetWindowPos(
         shell.window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

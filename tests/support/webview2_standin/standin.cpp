@@ -147,6 +147,9 @@ private:
 // the shell's window thread, as the real runtime raises its events there.
 std::deque<std::function<void()>> g_steps;
 int g_replies = 0;
+// The runtime's objects belong to the thread that created the environment; a call from any
+// other thread is a fault of the shell, which the record shows.
+DWORD g_window_thread = 0;
 int g_awaited_replies = 0;
 
 void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD)
@@ -515,6 +518,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
     {
+        if (::GetCurrentThreadId() != g_window_thread)
+            record("reply-off-thread " + utf8_of(json));
         record("reply " + utf8_of(json));
         ++g_replies;
         return S_OK;
@@ -1025,6 +1030,7 @@ HRESULT create_environment(const char* entry, PCWSTR user_data_folder, IUnknown*
     APTTYPEQUALIFIER qualifier {};
     bool single_threaded = SUCCEEDED(::CoGetApartmentType(&apartment, &qualifier))
         && (apartment == APTTYPE_STA || apartment == APTTYPE_MAINSTA);
+    g_window_thread = ::GetCurrentThreadId();
     record(std::string("entry ") + entry + " data=" + utf8_of(user_data_folder)
         + " target=" + target_version(options) + " sta=" + (single_threaded ? "1" : "0"));
     auto lines = scenario_lines();

@@ -419,6 +419,8 @@ struct MissingRuntime {
     const char* version;
     bool library_there;
     const char* reason;
+
+    friend void PrintTo(const MissingRuntime& missing, std::ostream* out) { *out << missing.what; }
 };
 
 class WebView2Absent : public WebView2Window,

@@ -10,11 +10,13 @@
 #include "platform/bridge.h"
 #include "platform/json.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +77,45 @@ void register_runtime(const std::string& version, const std::filesystem::path& l
                   static_cast<DWORD>((where.size() + 1) * sizeof(wchar_t))),
         ERROR_SUCCESS);
 }
+
+// Puts a program of the test's own in place of the prefix's handler of https addresses, which
+// the system opener starts, and puts the old one back at the end. Wine reads the handler from
+// the machine's classes only, so that is where it goes.
+class HttpsHandler {
+public:
+    explicit HttpsHandler(const std::filesystem::path& program)
+    {
+        DWORD bytes = 0;
+        if (::RegGetValueW(
+                HKEY_LOCAL_MACHINE, k_handler_key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes)
+            == ERROR_SUCCESS) {
+            std::wstring old(bytes / sizeof(wchar_t), L'\0');
+            if (::RegGetValueW(HKEY_LOCAL_MACHINE, k_handler_key, nullptr, RRF_RT_REG_SZ, nullptr,
+                    old.data(), &bytes)
+                == ERROR_SUCCESS)
+                m_old = old.c_str();
+        }
+        set(L"\"" + program.wstring() + L"\" \"%1\"");
+    }
+    ~HttpsHandler()
+    {
+        if (m_old)
+            set(*m_old);
+    }
+    HttpsHandler(const HttpsHandler&) = delete;
+    HttpsHandler& operator=(const HttpsHandler&) = delete;
+
+private:
+    static constexpr wchar_t k_handler_key[] = L"Software\\Classes\\https\\shell\\open\\command";
+
+    static void set(const std::wstring& command)
+    {
+        ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, k_handler_key, nullptr, REG_SZ, command.c_str(),
+            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    }
+
+    std::optional<std::wstring> m_old;
+};
 
 struct Launch {
     PROCESS_INFORMATION process {};
@@ -391,6 +432,41 @@ TEST_F(WebView2Window, shows_the_launcher_page_and_carries_its_commands)
     EXPECT_EQ(line_starting("new-window-given"), "");
     EXPECT_NE(line_starting("navigation " + page + "#top allowed"), "") << record();
 
+    close_and_expect_success();
+    EXPECT_EQ(standard_error(), "");
+}
+
+TEST_F(WebView2Window, links_a_person_follows_go_to_the_system_opener)
+{
+    HttpsHandler handler(host_path(QB_WEBVIEW2_OPENED));
+    std::filesystem::path opened = m_folder / "opened.txt";
+    ::SetEnvironmentVariableW(L"QB_OPENED_RECORD", opened.c_str());
+    place_loader();
+    // Script alone opens nothing; a person's link and a person's new window do.
+    write_scenario("navigate https://example.com/by-script 0\n"
+                   "new-window https://example.com/popup 0\n"
+                   "navigate https://example.com/news 1\n"
+                   "new-window https://example.com/event 1\n"
+                   "done\n");
+    start();
+    ASSERT_TRUE(wait_for_line("done")) << record() << standard_error();
+    for (const char* line : {"navigation https://example.com/by-script cancelled",
+             "new-window https://example.com/popup handled",
+             "navigation https://example.com/news cancelled",
+             "new-window https://example.com/event handled"})
+        EXPECT_NE(line_starting(line), "") << line << "\n" << record();
+
+    // The browser runs on its own; give it a moment, then take what it wrote down.
+    std::vector<std::string> addresses;
+    for (int wait = 0; wait < 200 && addresses.size() < 2; ++wait) {
+        std::this_thread::sleep_for(50ms);
+        addresses = lines_of(read_file(opened));
+    }
+    std::this_thread::sleep_for(500ms);
+    addresses = lines_of(read_file(opened));
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses,
+        (std::vector<std::string> {"https://example.com/event", "https://example.com/news"}));
     close_and_expect_success();
     EXPECT_EQ(standard_error(), "");
 }

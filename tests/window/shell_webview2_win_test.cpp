@@ -78,43 +78,64 @@ void register_runtime(const std::string& version, const std::filesystem::path& l
         ERROR_SUCCESS);
 }
 
+// Gives one registry value of the shared prefix a value for the length of a test, and puts the
+// old one back (or removes the value again) at the end.
+class RegistryOverride {
+public:
+    RegistryOverride(HKEY root, const wchar_t* key, const wchar_t* name, DWORD type,
+        const void* data, DWORD size)
+        : m_root(root)
+        , m_key(key)
+        , m_name(name ? name : L"")
+    {
+        DWORD bytes = 0;
+        if (::RegGetValueW(root, key, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, nullptr, &bytes)
+            == ERROR_SUCCESS) {
+            std::vector<BYTE> old(bytes);
+            if (::RegGetValueW(
+                    root, key, name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, old.data(), &bytes)
+                == ERROR_SUCCESS)
+                m_old = std::move(old);
+        }
+        EXPECT_EQ(::RegSetKeyValueW(root, key, name, type, data, size), ERROR_SUCCESS);
+    }
+    ~RegistryOverride()
+    {
+        const wchar_t* name = m_name.empty() ? nullptr : m_name.c_str();
+        if (m_old) {
+            ::RegSetKeyValueW(m_root, m_key.c_str(), name, m_type, m_old->data(),
+                static_cast<DWORD>(m_old->size()));
+        } else {
+            ::RegDeleteKeyValueW(m_root, m_key.c_str(), name);
+        }
+    }
+    RegistryOverride(const RegistryOverride&) = delete;
+    RegistryOverride& operator=(const RegistryOverride&) = delete;
+
+private:
+    HKEY m_root;
+    std::wstring m_key;
+    std::wstring m_name;
+    DWORD m_type = REG_NONE;
+    std::optional<std::vector<BYTE>> m_old;
+};
+
 // Puts a program of the test's own in place of the prefix's handler of https addresses, which
-// the system opener starts, and puts the old one back at the end. Wine reads the handler from
-// the machine's classes only, so that is where it goes.
+// the system opener starts. Wine reads the handler from the machine's classes only, so that is
+// where it goes.
 class HttpsHandler {
 public:
     explicit HttpsHandler(const std::filesystem::path& program)
+        : m_command(L"\"" + program.wstring() + L"\" \"%1\"")
+        , m_override(HKEY_LOCAL_MACHINE, L"Software\\Classes\\https\\shell\\open\\command", nullptr,
+              REG_SZ, m_command.c_str(),
+              static_cast<DWORD>((m_command.size() + 1) * sizeof(wchar_t)))
     {
-        DWORD bytes = 0;
-        if (::RegGetValueW(
-                HKEY_LOCAL_MACHINE, k_handler_key, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes)
-            == ERROR_SUCCESS) {
-            std::wstring old(bytes / sizeof(wchar_t), L'\0');
-            if (::RegGetValueW(HKEY_LOCAL_MACHINE, k_handler_key, nullptr, RRF_RT_REG_SZ, nullptr,
-                    old.data(), &bytes)
-                == ERROR_SUCCESS)
-                m_old = old.c_str();
-        }
-        set(L"\"" + program.wstring() + L"\" \"%1\"");
     }
-    ~HttpsHandler()
-    {
-        if (m_old)
-            set(*m_old);
-    }
-    HttpsHandler(const HttpsHandler&) = delete;
-    HttpsHandler& operator=(const HttpsHandler&) = delete;
 
 private:
-    static constexpr wchar_t k_handler_key[] = L"Software\\Classes\\https\\shell\\open\\command";
-
-    static void set(const std::wstring& command)
-    {
-        ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, k_handler_key, nullptr, REG_SZ, command.c_str(),
-            static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-    }
-
-    std::optional<std::wstring> m_old;
+    std::wstring m_command;
+    RegistryOverride m_override;
 };
 
 struct Launch {
@@ -469,6 +490,34 @@ TEST_F(WebView2Window, links_a_person_follows_go_to_the_system_opener)
         (std::vector<std::string> {"https://example.com/event", "https://example.com/news"}));
     close_and_expect_success();
     EXPECT_EQ(standard_error(), "");
+}
+
+// Wine takes the display's scale from the prefix when a program starts, so a launcher started
+// after the change runs at that scale, as on a real monitor set to it. The test display is
+// 1600 x 1000, where a window of 150 % would not fit and is cut to the screen by the system, so
+// the scale here is 112.5 % (108 dots per inch); docs/windows.md has 150 % for a real machine.
+TEST_F(WebView2Window, the_window_is_sized_for_the_display_scale)
+{
+    DWORD dpi = 108;
+    RegistryOverride scale(
+        HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
+    place_loader();
+    write_scenario("done\n");
+    start();
+    ASSERT_TRUE(wait_for_line("done")) << record() << standard_error();
+    HWND window = launcher_window();
+    ASSERT_NE(window, nullptr);
+    // 1180 x 790 and 820 x 600 logical pixels, times 1.125, rounded.
+    RECT client {};
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 1328);
+    EXPECT_EQ(client.bottom, 889);
+    EXPECT_NE(line_starting("bounds 0 0 1328 889"), "") << record();
+    ::SetWindowPos(window, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 923);
+    EXPECT_EQ(client.bottom, 675);
+    close_and_expect_success();
 }
 
 TEST_F(WebView2Window, the_installed_runtime_is_found_through_its_registration)

@@ -46,8 +46,9 @@ namespace wv = webview2;
 
 // The launcher page's origin under WebView2. A plain http address on a name below .localhost
 // never leaves the machine, and the view lets the shell answer every request for it; a custom
-// scheme would need the scheme registration that older runtimes lack. The GTK shell's "app"
-// scheme is not used here: the origin is the shell's own, and the host web service admits both.
+// scheme would need the scheme registration that older runtimes lack. The configuration's scheme
+// and host are the GTK shell's "app://localhost" and are not read here: the origin is each
+// shell's own, and the host web service admits both.
 constexpr char k_page_scheme[] = "http";
 constexpr char k_page_host[] = "quellbrand.localhost";
 constexpr wchar_t k_page_filter[] = L"http://quellbrand.localhost/*";

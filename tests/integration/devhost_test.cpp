@@ -650,6 +650,13 @@ TEST_F(DevHostApi, cross_origin_calls_are_admitted_for_the_launcher_page_only)
         {"app://localhost", "DELETE", 405, true},
         {"https://evil.example", "GET", 403, false},
         {"app://localhost.evil.example", "GET", 403, false},
+        // The Windows window's origin, and origins that only look like it.
+        {"http://quellbrand.localhost", "PUT", 200, true},
+        {"http://quellbrand.localhost", "GET", 200, true},
+        {"http://quellbrand.localhost", "DELETE", 405, true},
+        {"https://quellbrand.localhost", "GET", 403, false},
+        {"http://quellbrand.localhost:8080", "GET", 403, false},
+        {"http://quellbrand.localhost.evil.example", "GET", 403, false},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(std::string(item.origin) + " " + item.method);
@@ -669,6 +676,9 @@ TEST_F(DevHostApi, cross_origin_calls_are_admitted_for_the_launcher_page_only)
     Reply denied = request(url("/v1/admin/settings"), "GET", {"Origin: app://localhost"});
     EXPECT_EQ(denied.status, 401);
     EXPECT_EQ(denied.header("access-control-allow-origin"), "app://localhost");
+    EXPECT_EQ(request(url("/v1/admin/settings"), "GET", {"Origin: http://quellbrand.localhost"})
+                  .header("access-control-allow-origin"),
+        "http://quellbrand.localhost");
     EXPECT_EQ(request(url("/v1/status"), "GET", {"Origin: https://evil.example"})
                   .header("access-control-allow-origin"),
         "");

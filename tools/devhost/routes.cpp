@@ -175,8 +175,10 @@ void install_routes(
     httplib::Server& server, Host& host, const Published& published, const RouteOptions& options)
 {
     std::vector<std::string> origins = options.origins;
-    if (std::find(origins.begin(), origins.end(), k_launcher_origin) == origins.end())
-        origins.emplace_back(k_launcher_origin);
+    for (const char* launcher : {k_launcher_origin, k_windows_launcher_origin}) {
+        if (std::find(origins.begin(), origins.end(), launcher) == origins.end())
+            origins.emplace_back(launcher);
+    }
     auto allowed = [origins](const std::string& origin) {
         return std::find(origins.begin(), origins.end(), origin) != origins.end();
     };

@@ -435,7 +435,10 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
     };
     // The entry tests (tests/integration/entry_test.cpp) run the other stops of a bad library
     // under Wine too; these are the ones that hang on the Windows path rules, and the end of a
-    // window start with a sound library, which meets the shell this build does not have yet.
+    // window start with a sound library in a prefix without the WebView2 runtime.
+    const std::string no_runtime = "launcher startup failed: the Microsoft Edge WebView2 Runtime "
+                                   "is missing; install it from "
+                                   "https://go.microsoft.com/fwlink/p/?LinkId=2124703\n";
     const Case cases[] = {
         {"a POSIX client path, relative by the Windows rules", {{"QB_CLIENT", "/opt/bf/c.exe"}}, "",
             "Invalid game library: \"Invalid local game entry\"\n"},
@@ -446,9 +449,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         {"a sound library", {},
             R"([{"id": "other", "title": "Other", "api": "https://a", )"
             R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
-            "launcher startup failed: this build has no launcher window yet\n"},
-        {"no library file", {}, "",
-            "launcher startup failed: this build has no launcher window yet\n"},
+            no_runtime},
+        {"no library file", {}, "", no_runtime},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

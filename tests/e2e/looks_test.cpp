@@ -115,6 +115,9 @@ return {
         EXPECT_GE(arrow, 8) << "no arrow drawn at the right of the control";
     }
     EXPECT_EQ(at(run.result(), {"appearance"}), "\"none\"");
+    // The height the page tests see in Chromium, so that both draw the form alike.
+    EXPECT_EQ(at(run.result(), {"difficulty", "height"}), "44.5");
+    EXPECT_EQ(at(run.result(), {"type", "height"}), "44.5");
 }
 
 TEST_F(Window, the_window_carries_the_emblem_as_its_icon)

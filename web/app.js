@@ -25,6 +25,8 @@ const statusRefreshMs = 10000;
 const readyPrefix = "Ready";
 // The game last chosen is remembered across reloads under this storage key.
 const storedGameKey = "game";
+// What the page reports for a host answer it cannot use, whether refused or malformed.
+const unusableAnswer = "Unable to load host data";
 // The plain page signs in through the host's own sign-in page.
 const signInPath = "/auth/start";
 const svgNamespace = "http://www.w3.org/2000/svg";
@@ -104,10 +106,41 @@ async function api(path, method = "GET", body) {
         throw new Error("Game changed");
     if (!response.ok) {
         const message = answer?.error;
-        throw new Error(typeof message === "string" && message ? message : "Unable to load host data");
+        throw new Error(typeof message === "string" && message ? message : unusableAnswer);
     }
     return answer;
 }
+
+// A host's answers are drawn only when they have the shape the page draws from. A status that
+// does not (null, a number where a text belongs, tickets whose sum overflows) would otherwise
+// throw halfway through the drawing and leave "Server online" beside an empty view, and the
+// Play rule run at the end of every update run would throw again on what was stored. Such an
+// answer counts as a failed read instead, so the usual failure rules draw the offline look.
+const isRecord = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
+const isCount = (value) => typeof value === "number" && Number.isFinite(value) && value >= 0;
+
+function isDrawableStatus(s) {
+    if (!isRecord(s))
+        return false;
+    if (!s.online)
+        return true;
+    if (typeof s.level !== "string" || !Array.isArray(s.rotation)
+        || !s.rotation.every((name) => typeof name === "string"))
+        return false;
+    if (![s.round, s.rounds, s.humans, s.bots, s.capacity].every(isCount))
+        return false;
+    if (!isManaged(state.game))
+        return true;
+    // The bar's maximum is the sum of both sides, which must itself be a finite number.
+    return Array.isArray(s.tickets) && s.tickets.length === 2 && s.tickets.every(isCount)
+        && Number.isFinite(s.tickets[0] + s.tickets[1]);
+}
+
+// The account and the feed are checked as far as the page walks them, so that a refresh either
+// applies all three answers or none.
+const isDrawableUser = (user) => !user
+    || (isRecord(user) && (!user.matches || (Array.isArray(user.matches) && user.matches.every(isRecord))));
+const isDrawableFeed = (feed) => Array.isArray(feed) && feed.every(isRecord);
 
 const tabButtons = [...document.querySelectorAll("nav button")];
 const tabButton = (name) => tabButtons.find((button) => button.dataset.tab === name);
@@ -216,6 +249,8 @@ function showPosts(feed) {
 async function refresh() {
     // The three reads go out together; when one fails nothing of the others is applied.
     const [status, user, feed] = await Promise.all([api("/v1/status"), api("/v1/me"), api("/v1/feed")]);
+    if (!isDrawableStatus(status) || !isDrawableUser(user) || !isDrawableFeed(feed))
+        throw new Error(unusableAnswer);
     state.me = user || null;
     render(status);
     showAccount();

@@ -194,6 +194,79 @@ gboolean on_decide_policy(
     return TRUE;
 }
 
+// The window's icon is the product emblem, made from the page's own picture in the asset table,
+// so that the window and the task switcher show it without anything installed; the sizes are
+// those of the Windows icon group. Decoding and scaling the large picture takes longer than a
+// frame, so it happens on a worker thread and the icons are handed to the window once they are
+// ready; the window shows meanwhile without one.
+constexpr const char* k_emblem_asset = "/quellbrand.png";
+constexpr int k_icon_sizes[] = {16, 24, 32, 48, 64, 256};
+
+void scale_emblem(GTask* task, gpointer, gpointer data, GCancellable*)
+{
+    const auto* emblem = static_cast<const Asset*>(data);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool read
+        = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(emblem->bytes.data()),
+              emblem->bytes.size(), &error)
+        && gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* full = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!full) {
+        if (!error)
+            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no picture");
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        g_task_return_error(task, error);
+        return;
+    }
+    GList* scaled = nullptr;
+    for (int size : k_icon_sizes)
+        scaled = g_list_append(scaled, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_HYPER));
+    g_object_unref(loader);
+    g_task_return_pointer(task, scaled,
+        [](gpointer list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); });
+}
+
+void on_emblem_scaled(GObject* source, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    auto* scaled = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), &error));
+    if (!scaled) {
+        // A windowed program has nowhere else to show this; the window simply has no icon.
+        g_printerr("cannot make the window icon: %s\n", error ? error->message : "no picture");
+        if (error)
+            g_error_free(error);
+        return;
+    }
+    GList* textures = nullptr;
+    for (GList* item = scaled; item; item = item->next) {
+        // GTK 4.8, the oldest supported, has no other way from pixels in memory to a texture.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        textures = g_list_append(textures, gdk_texture_new_for_pixbuf(GDK_PIXBUF(item->data)));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    g_list_free_full(scaled, g_object_unref);
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(source));
+    if (surface && GDK_IS_TOPLEVEL(surface))
+        gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), textures);
+    g_list_free_full(textures, g_object_unref);
+}
+
+// Runs once the window has its surface, which is what carries the icon.
+void on_window_realized(GtkWidget* window, gpointer data)
+{
+    const auto& shell = *static_cast<Shell*>(data);
+    const Asset* emblem = find_asset(shell.config->assets, k_emblem_asset);
+    if (!emblem)
+        return;
+    // The task holds the window until the icons are handed over.
+    GTask* task = g_task_new(window, nullptr, on_emblem_scaled, nullptr);
+    g_task_set_task_data(task, const_cast<Asset*>(emblem), nullptr);
+    g_task_run_in_thread(task, scale_emblem);
+    g_object_unref(task);
+}
+
 void on_activate(GtkApplication* application, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
@@ -248,6 +321,10 @@ void on_activate(GtkApplication* application, gpointer data)
     // A size request on the window's content is GTK 4's way to give the window a minimum size.
     gtk_widget_set_size_request(view, config.min_width, config.min_height);
     gtk_window_set_child(GTK_WINDOW(window), view);
+    // An installed launcher also has its icons in the icon theme under the application's name
+    // (packaging/README.md), which desktops that look icons up by name use.
+    gtk_window_set_icon_name(GTK_WINDOW(window), config.application_id.c_str());
+    g_signal_connect_after(window, "realize", G_CALLBACK(on_window_realized), &shell);
 
 #ifdef QB_TEST_HOOKS
     install_test_hook(application, GTK_WINDOW(window), shell.view);

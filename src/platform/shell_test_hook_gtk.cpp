@@ -24,6 +24,7 @@ struct Hook {
     std::string script;
     std::string report;
     std::string snapshot;
+    std::string pictures;
     bool quit = false;
     bool started = false;
     gint64 installed_at = 0;
@@ -39,13 +40,15 @@ std::string window_json(const Hook& hook)
     gtk_widget_measure(GTK_WIDGET(hook.window), GTK_ORIENTATION_VERTICAL, min_width, &min_height,
         nullptr, nullptr, nullptr);
     const char* title = gtk_window_get_title(hook.window);
+    const char* icon_name = gtk_window_get_icon_name(hook.window);
     std::ostringstream out;
     out << "{\"title\":" << json::quote(title ? title : "")
         << ",\"width\":" << gtk_widget_get_width(GTK_WIDGET(hook.view))
         << ",\"height\":" << gtk_widget_get_height(GTK_WIDGET(hook.view))
         << ",\"min_width\":" << min_width << ",\"min_height\":" << min_height
         << ",\"resizable\":" << (gtk_window_get_resizable(hook.window) ? "true" : "false")
-        << ",\"zoom\":" << webkit_web_view_get_zoom_level(hook.view) << "}";
+        << ",\"zoom\":" << webkit_web_view_get_zoom_level(hook.view)
+        << ",\"icon_name\":" << (icon_name ? json::quote(icon_name) : std::string("null")) << "}";
     return out.str();
 }
 
@@ -116,6 +119,70 @@ void on_evaluated(GObject* source, GAsyncResult* outcome, gpointer data)
         WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, settled.release());
 }
 
+// A picture the page asked for while its function runs, kept until it is saved.
+struct PictureRequest {
+    WebKitScriptMessageReply* reply;
+    std::string path;
+};
+
+void on_picture(GObject* source, GAsyncResult* outcome, gpointer data)
+{
+    std::unique_ptr<PictureRequest> request(static_cast<PictureRequest*>(data));
+    GError* error = nullptr;
+    GdkTexture* texture
+        = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), outcome, &error);
+    std::string failure;
+    if (!texture)
+        failure = error ? error->message : "no snapshot";
+    else if (!gdk_texture_save_to_png(texture, request->path.c_str()))
+        failure = "cannot write " + request->path;
+    if (error)
+        g_error_free(error);
+    if (texture)
+        g_object_unref(texture);
+    if (failure.empty()) {
+        // The reply's value needs a context of its own that outlives the call.
+        static JSCContext* context = jsc_context_new();
+        JSCValue* value = jsc_value_new_string(context, "saved");
+        webkit_script_message_reply_return_value(request->reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(request->reply, failure.c_str());
+    }
+    webkit_script_message_reply_unref(request->reply);
+}
+
+// A picture name becomes a file name in the test's folder, so it may hold only letters, digits
+// and dashes.
+bool is_picture_name(const std::string& name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name) {
+        if (!g_ascii_isalnum(c) && c != '-')
+            return false;
+    }
+    return true;
+}
+
+gboolean on_picture_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto& hook = *static_cast<Hook*>(data);
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    std::string name = text ? text : "";
+    g_free(text);
+    if (!is_picture_name(name)) {
+        webkit_script_message_reply_return_error_message(reply, "bad picture name");
+        return TRUE;
+    }
+    auto* request = new PictureRequest {
+        webkit_script_message_reply_ref(reply), hook.pictures + "/" + name + ".png"};
+    webkit_web_view_get_snapshot(hook.view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture, request);
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto& hook = *static_cast<Hook*>(data);
@@ -162,6 +229,14 @@ void install_test_hook(GtkApplication* application, GtkWindow* window, WebKitWeb
         webkit_user_content_manager_add_script(
             webkit_web_view_get_user_content_manager(view), watcher);
         webkit_user_script_unref(watcher);
+    }
+    if (const char* pictures = std::getenv("QB_TEST_PICTURES")) {
+        hook->pictures = pictures;
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+        g_signal_connect(content, "script-message-with-reply-received::qbTestPicture",
+            G_CALLBACK(on_picture_message), hook);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, "qbTestPicture", nullptr);
     }
     hook->installed_at = g_get_monotonic_time();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hook);

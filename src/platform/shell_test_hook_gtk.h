@@ -16,6 +16,13 @@
 // picture once the function has settled and before the report is written, so the picture shows
 // the page as the function left it.
 //
+// With QB_TEST_PICTURES naming a folder, the page's function may take pictures of the view while
+// it runs: `await window.webkit.messageHandlers.qbTestPicture.postMessage(name)` saves the
+// visible part of the view as <folder>/<name>.png (a name of letters, digits and dashes) and
+// resolves with "saved" once the file is written, or rejects with why it was not.
+//
+// The report's "window" also carries "icon_name", the icon name the window was given.
+//
 // With QB_TEST_START_FILE naming a file, its text is added as a user script that runs at the
 // start of every top-level document, before the page's own scripts: a benchmark can watch the
 // page from its first moment rather than from its load.

@@ -1,6 +1,7 @@
 // Real key presses in the real window. These run alone, because the keys go to whichever
 // window of that title they find focused on the shared display.
 
+#include "picture.h"
 #include "window_fixture.h"
 #include "x_keyboard.h"
 
@@ -109,4 +110,140 @@ return { focused: focused, clicks: clicks, href: location.href };
     std::this_thread::sleep_for(300ms);
     opened = opened_addresses(1);
     EXPECT_EQ(opened, (std::vector<std::string> {host.base() + "/followed-by-key"}));
+}
+
+TEST_F(Window, every_control_shows_keyboard_focus_in_the_focus_colour)
+{
+    Keyboard keyboard;
+    ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
+    // Each "/keys" request presses Tab once; the first also focuses the window.
+    std::atomic<bool> focused {false};
+    std::atomic<bool> first {true};
+    Host host([&] {
+        if (first.exchange(false)) {
+            focused = keyboard.focus("Quellbrand Games");
+            std::this_thread::sleep_for(200ms);
+        }
+        keyboard.press({"Tab"});
+    });
+    fs::path pictures = home / "pictures";
+    fs::create_directories(pictures);
+    Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const $ = (id) => document.getElementById(id);
+// The start-up choice of game shows the update control; wait for it.
+for (let waited = 0; $("update").hidden && waited < 5000; waited += 50)
+    await sleep(50);
+// Play only takes focus when enabled, which needs a signed-in player on a running server; its
+// look under focus is what counts here. The host form is shown below the home section, so that
+// its fields are reached by Tab as well.
+$("play").disabled = false;
+$("admin").hidden = false;
+await Promise.all(document.getAnimations().map((animation) => animation.finished));
+const visible = (element) => element.getClientRects().length > 0 && !element.disabled;
+const expected = [...document.querySelectorAll("button, input, select, textarea, a[href]")]
+    .filter(visible);
+const name = (element) => element.id || element.name || element.dataset.tab || element.textContent.trim();
+const visited = [];
+let last = document.activeElement;
+for (let presses = 0; presses < 60 && visited.length < expected.length; ++presses) {
+    await fetch(base + "/keys");
+    for (let waited = 0; document.activeElement === last && waited < 1000; waited += 20)
+        await sleep(20);
+    const now = document.activeElement;
+    // A date field takes several presses, one for each of its parts.
+    if (now === last)
+        continue;
+    last = now;
+    if (now === document.body || !now)
+        break;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    // Buttons ease their colours over .18 s.
+    await sleep(250);
+    const r = now.getBoundingClientRect();
+    const picture = "focus-" + visited.length;
+    await window.webkit.messageHandlers.qbTestPicture.postMessage(picture);
+    visited.push({
+        name: name(now), picture: picture, scroll: scrollY, left: r.left, top: r.top, width: r.width, height: r.height,
+    });
+}
+return { expected: expected.map(name), visited: visited };
+)JS",
+        "data", {{"QB_TEST_PICTURES", pictures.string()}});
+    ASSERT_TRUE(focused) << "the launcher's window was not found on the display";
+    ASSERT_TRUE(run.report);
+    const Value& visited = *member(run.result(), "visited");
+    std::vector<std::string> names;
+    for (const Value& control : visited.items)
+        names.push_back(at(control, {"name"}));
+    std::vector<std::string> expected;
+    for (const Value& control : member(run.result(), "expected")->items)
+        expected.push_back(qb::json::write(control));
+    // Tab reached every control that can take the focus, in document order.
+    ASSERT_EQ(names, expected);
+    ASSERT_GE(names.size(), 7U);
+
+    constexpr Rgba k_focus {0x92, 0xac, 0xff};
+    // Pixels of the focus colour in a band 4 pixels either side of the control's edge.
+    auto ring_pixels = [&](const Picture& picture, const Value& control) {
+        auto number = [&](std::string_view side) {
+            return static_cast<int>(std::lround(std::stod(at(control, {side}))));
+        };
+        int left = number("left");
+        int top = number("top");
+        int right = left + number("width");
+        int bottom = top + number("height");
+        int count = 0;
+        for (int y = top - 4; y < bottom + 4; ++y) {
+            for (int x = left - 4; x < right + 4; ++x) {
+                bool inner = x >= left + 4 && x < right - 4 && y >= top + 4 && y < bottom - 4;
+                if (!inner && near(picture.at(x, y), k_focus, 10))
+                    ++count;
+            }
+        }
+        return count;
+    };
+    fs::create_directories(QB_E2E_OUTPUT_DIR);
+    std::vector<Picture> taken;
+    for (const Value& control : visited.items) {
+        std::string picture = qb::json::write(*member(control, "picture"));
+        picture = picture.substr(1, picture.size() - 2);
+        fs::path file = pictures / (picture + ".png");
+        std::optional<Picture> read = read_picture(file);
+        ASSERT_TRUE(read) << file;
+        fs::copy_file(file, fs::path(QB_E2E_OUTPUT_DIR) / (picture + ".png"),
+            fs::copy_options::overwrite_existing);
+        taken.push_back(std::move(*read));
+    }
+    auto number = [](const Value& control, std::string_view name) {
+        return std::stod(at(control, {name}));
+    };
+    // Whether two controls' boxes, grown by the band and the ring, stay apart.
+    auto apart = [&](const Value& one, const Value& other) {
+        constexpr double margin = 8;
+        return number(one, "left") + number(one, "width") + margin < number(other, "left")
+            || number(other, "left") + number(other, "width") + margin < number(one, "left")
+            || number(one, "top") + number(one, "height") + margin < number(other, "top")
+            || number(other, "top") + number(other, "height") + margin < number(one, "top");
+    };
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const Value& control = visited.items[i];
+        SCOPED_TRACE(at(control, {"name"}));
+        auto width = static_cast<int>(std::lround(number(control, "width")));
+        auto height = static_cast<int>(std::lround(number(control, "height")));
+        // A 2 pixel ring round the whole control has twice its perimeter in pixels; at least
+        // half of that must show (a ring cut away by a clip path leaves a few pixels).
+        EXPECT_GE(ring_pixels(taken[i], control), 2 * (width + height));
+        // And the colour comes from the focus: the same place holds next to none of it in a
+        // picture scrolled alike, taken while a control well away from it had the focus.
+        for (std::size_t j = 0; j < taken.size(); ++j) {
+            const Value& other = visited.items[j];
+            if (j == i || number(other, "scroll") != number(control, "scroll")
+                || !apart(control, other))
+                continue;
+            EXPECT_LT(ring_pixels(taken[j], control), (width + height) / 4)
+                << "while " << at(other, {"name"}) << " had the focus";
+            break;
+        }
+    }
 }

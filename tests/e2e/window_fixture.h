@@ -143,9 +143,13 @@ protected:
             run.report = std::move(*parsed);
     }
 
-    Launch launch(const std::string& script, const std::string& data_home = "data")
+    // `extra` adds variables of the test's own (a picture path, a start-up id).
+    Launch launch(const std::string& script, const std::string& data_home = "data",
+        const std::map<std::string, std::string>& extra = {})
     {
         auto environment = hook_environment(script, data_home);
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
         // The page and the start-up update only ever talk to a closed local port.
         environment["QB_API"] = "http://127.0.0.1:9";
         environment["QB_GAME_ADDR"] = "127.0.0.1:14567";
@@ -155,9 +159,10 @@ protected:
     }
 
     // Starts the launcher and insists that it ran the script and quit normally.
-    Launch launch_and_report(const std::string& script, const std::string& data_home = "data")
+    Launch launch_and_report(const std::string& script, const std::string& data_home = "data",
+        const std::map<std::string, std::string>& extra = {})
     {
-        Launch run = launch(script, data_home);
+        Launch run = launch(script, data_home, extra);
         expect_reported(run);
         return run;
     }

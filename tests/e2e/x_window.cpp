@@ -99,4 +99,34 @@ bool close_window_started_as(const std::string& startup_id, const std::string& t
     return window.has_value();
 }
 
+std::vector<std::uint32_t> window_icon_started_as(
+    const std::string& startup_id, const std::string& title)
+{
+    std::vector<std::uint32_t> words;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return words;
+    std::optional<::Window> window = find(display, startup_id, title);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    // The six images of the icon are well under a million words.
+    if (window
+        && XGetWindowProperty(display, *window, XInternAtom(display, "_NET_WM_ICON", False), 0,
+               1L << 20, False, XA_CARDINAL, &type, &format, &items, &after, &value)
+            == Success
+        && value && type == XA_CARDINAL && format == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* longs = reinterpret_cast<const unsigned long*>(value);
+        for (unsigned long i = 0; i < items; ++i)
+            words.push_back(static_cast<std::uint32_t>(longs[i]));
+    }
+    if (value)
+        XFree(value);
+    XCloseDisplay(display);
+    return words;
+}
+
 } // namespace qb::e2e

@@ -4,7 +4,9 @@
 // x_window.cpp, because its macros (Status, None, Bool, ...) and its type Window would clash
 // with names in the tests.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qb::e2e {
 
@@ -15,5 +17,10 @@ namespace qb::e2e {
 // with an id of its own finds that launcher's window even when other tests have windows of the
 // same title open on the shared display.
 bool close_window_started_as(const std::string& startup_id, const std::string& title);
+
+// The _NET_WM_ICON property of that same window: for each image its width, its height and then
+// its pixels as ARGB words, row by row. Empty when there is no such window or no icon.
+std::vector<std::uint32_t> window_icon_started_as(
+    const std::string& startup_id, const std::string& title);
 
 } // namespace qb::e2e

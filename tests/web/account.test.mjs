@@ -321,6 +321,8 @@ describe("account, ladder and host views", { timeout: 90000 }, () => {
         await waitRequests(rig.first, "PUT /v1/admin/settings", 2);
         let next = JSON.parse(lastRequest(rig.first, "PUT /v1/admin/settings").body);
         assert.deepEqual(next.posts, record.posts);
+        // The save empties the post fields when it ends; typing before that would be lost.
+        await waitText(page, "#notice", "Settings saved. Check the active rotation on Overview.");
 
         await page.clock.setFixedTime(new Date("2026-05-01T10:00:00.123Z"));
         await page.fill("[name=headline]", "Now");

@@ -123,6 +123,32 @@ describe("layout and motion", { timeout: 90000 }, () => {
         await page.close();
     });
 
+    it("draws the select controls itself, as tall as the fields beside them", async () => {
+        const page = await open({ width: 1180, height: 790 });
+        await page.click("nav button[data-tab=admin]");
+        await page.waitForFunction(() => document.querySelector("[name=maps]").value !== "");
+        const seen = await page.evaluate(() => {
+            const look = (name) => {
+                const control = document.querySelector(`[name=${name}]`);
+                const style = getComputedStyle(control);
+                return {
+                    height: control.getBoundingClientRect().height, appearance: style.appearance,
+                    background: style.backgroundColor, border: style.borderTopColor,
+                    arrow: style.backgroundImage.split("linear-gradient").length - 1,
+                };
+            };
+            return { field: look("reserve").height, difficulty: look("difficulty"), type: look("type") };
+        });
+        for (const name of ["difficulty", "type"]) {
+            assert.deepEqual(seen[name], {
+                height: seen.field, appearance: "none", background: "rgb(18, 22, 32)", border: "rgb(49, 57, 74)", arrow: 2,
+            }, name);
+        }
+        // The same height the launcher window draws them with.
+        assert.equal(seen.field, 44.5);
+        await page.close();
+    });
+
     it("hides every element that carries the hidden attribute and dims a disabled Play button", async () => {
         scriptRefresh(rig.first, { status, me: { name: "Bo" }, feed });
         const page = await openPage(rig.browser, rig.pages, {

@@ -106,7 +106,7 @@ describe("status view", { timeout: 60000 }, () => {
     it("shows markup from the host and the bridge as text and never runs it", async () => {
         const markup = "<img src=x onerror=\"window.ran=1\"><b>bold</b>";
         scriptRefresh(rig.first, {
-            status: onlineStatus({ level: markup, rotation: [markup], humans: markup }),
+            status: onlineStatus({ level: markup, rotation: [markup] }),
             me: {
                 name: markup, admin: true,
                 matches: [{ at: "2026-03-04T10:00:00Z", level: markup, points: markup, deaths: 1, winner: 0, team: 1 }],

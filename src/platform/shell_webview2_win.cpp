@@ -13,6 +13,7 @@
 // is there, and otherwise the installed Evergreen runtime through its Edge Update registration.
 
 #include "platform/bridge.h"
+#include "platform/com_object_win.h"
 #include "platform/executable_path.h"
 #include "platform/opener.h"
 #include "platform/os_error.h"
@@ -147,37 +148,7 @@ private:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// The last Release deletes the object as its own final type, which is why the type is named.
-template<typename Self, typename Interface> class ComObject : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, Interface::k_iid)) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete static_cast<Self*>(this);
-        return left;
-    }
-
-protected:
-    ComObject() = default;
-    ~ComObject() = default;
-
-private:
-    std::atomic<ULONG> m_references {1};
-};
+using windows::ComObject;
 
 // A handler whose one method, Invoke, calls a function.
 template<typename Interface, typename... Arguments>

@@ -5,6 +5,7 @@
 
 #include "../support/child.h"
 #include "../support/devhost_process.h"
+#include "../support/file_stamp.h"
 #include "../support/files.h"
 #include "platform/ascii.h"
 #include "platform/assets.h"
@@ -1111,19 +1112,8 @@ protected:
     }
 };
 
-struct Stamp {
-    ino_t inode = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const fs::path& path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+using qb::test::Stamp;
+using qb::test::stamp_of;
 
 TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_changes_nothing)
 {

@@ -4,6 +4,7 @@
 // installs from it with --sync, and the tool's check reports what a tampered site serves.
 
 #include "../support/child.h"
+#include "../support/file_stamp.h"
 #include "../support/files.h"
 #include "../support/temp_folder.h"
 #include "platform/ascii.h"
@@ -216,19 +217,8 @@ private:
     int m_port = 0;
 };
 
-struct Stamp {
-    ino_t inode = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const fs::path& path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+using qb::test::Stamp;
+using qb::test::stamp_of;
 
 // A release laid out by `quellbrand-release publish` and served by nginx: the launcher of this
 // build (which trusts the development key), a client and three archives, one in a subfolder,

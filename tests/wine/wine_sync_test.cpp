@@ -18,6 +18,7 @@
 
 #include "../support/child.h"
 #include "../support/devhost_process.h"
+#include "../support/file_stamp.h"
 #include "../support/temp_folder.h"
 #include "platform/ascii.h"
 #include "platform/crypto.h"
@@ -79,19 +80,8 @@ std::string sha256_hex(std::string_view bytes)
     return qb::to_hex(qb::crypto::sha256(bytes));
 }
 
-struct Stamp {
-    ino_t inode = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stamp_of(const fs::path& path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {info.st_ino, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+using qb::test::Stamp;
+using qb::test::stamp_of;
 
 // The Linux development host, publishing `launcher` as the release's launcher.
 class DevHost : public qb::test::DevHostProcess {

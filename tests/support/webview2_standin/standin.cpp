@@ -20,6 +20,7 @@
 //   done                            record "done"
 // A first line "fail-environment" makes the entry point report that the runtime cannot start.
 
+#include "platform/com_object_win.h"
 #include "platform/webview2_win.h"
 
 #include <array>
@@ -107,41 +108,7 @@ std::string write_body(const std::string& bytes)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// A COM object of one interface; it also answers for the interfaces that one extends, which are
-// named after it.
-template<typename Self, typename Interface, typename... Bases> class ComObject : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        Interface* self = this;
-        if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, Interface::k_iid))
-            *object = self;
-        ((::IsEqualIID(iid, Bases::k_iid) ? (void)(*object = static_cast<Bases*>(self)) : (void)0),
-            ...);
-        if (!*object)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete static_cast<Self*>(this);
-        return left;
-    }
-
-protected:
-    ComObject() = default;
-    ~ComObject() = default;
-
-private:
-    std::atomic<ULONG> m_references {1};
-};
+using qb::platform::windows::ComObject;
 
 // The steps that run one per timer tick on the thread that created the environment, which is
 // the shell's window thread, as the real runtime raises its events there.

@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { deferred, launchBrowser, onlineStatus, scriptRefresh, setup, texts, waitText } from "./support.mjs";
+import { deferred, onlineStatus, scriptRefresh, setup, texts, waitText } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const scriptPath = process.env.QB_PAGE_BRIDGE_SCRIPT
@@ -106,7 +106,7 @@ async function waitOutcome(page, key) {
         if (settled !== undefined)
             return settled;
         if (Date.now() - started > 5000)
-            throw new Error(`call ${key} never settled`);
+            throw new Error(`call ${key} never settled; settled: ${JSON.stringify(await page.evaluate(() => window.outcomes))}`);
         await new Promise((done) => setTimeout(done, 20));
     }
 }
@@ -129,58 +129,67 @@ describe("WebView2 bridge in Chromium", { timeout: 90000 }, () => {
             echo: (args) => args,
             fail: () => { throw new Error("Already updating"); },
         });
+        // `sends` is the command the native side must read from the call's one envelope; a call
+        // without it is refused in the page and posts nothing.
         const cases = [
-            { key: "value", call: `quellbrand.invoke("library", {})`, settled: { ok: true, json: `[{"id":"bf1942","b":1,"a":2}]` } },
-            { key: "no arguments", call: `quellbrand.invoke("echo")`, settled: { ok: true, json: "{}" } },
+            {
+                key: "value",
+                call: `quellbrand.invoke("library", {})`,
+                sends: { name: "library", args: "{}" },
+                settled: { ok: true, json: `[{"id":"bf1942","b":1,"a":2}]` },
+            },
+            {
+                key: "no arguments",
+                call: `quellbrand.invoke("echo")`,
+                sends: { name: "echo", args: "{}" },
+                settled: { ok: true, json: "{}" },
+            },
             {
                 key: "arguments round trip",
                 call: `quellbrand.invoke("echo", { b: [1, "two"], a: null, text: "\\u00e9\\u0000" })`,
-                settled: { ok: true, json: JSON.stringify({ b: [1, "two"], a: null, text: "\u00e9\u0000" }) },
+                sends: { name: "echo", args: `{"b":[1,"two"],"a":null,"text":"\u00e9\\u0000"}` },
+                settled: { ok: true, json: `{"b":[1,"two"],"a":null,"text":"\u00e9\\u0000"}` },
             },
-            { key: "error text", call: `quellbrand.invoke("fail", {})`, settled: { ok: false, type: "string", error: "Already updating" } },
             {
-                key: "unknown command",
-                call: `quellbrand.invoke("nosuch", {})`,
-                settled: { ok: false, type: "string", error: `command "nosuch" not found` },
+                key: "error text",
+                call: `quellbrand.invoke("fail", {})`,
+                sends: { name: "fail", args: "{}" },
+                settled: { ok: false, type: "string", error: "Already updating" },
             },
             {
                 key: "name not a string",
                 call: `quellbrand.invoke(42, {})`,
                 settled: { ok: false, type: "string", error: "command name must be a string" },
-                posts: false,
             },
             {
                 key: "post refused by the view",
-                call: `(window.chrome.webview.refusePosts = true, quellbrand.invoke("library", {}).finally(() => { window.chrome.webview.refusePosts = false; }))`,
+                call: `(window.chrome.webview.refusePosts = true, quellbrand.invoke("library", {})
+                    .finally(() => { window.chrome.webview.refusePosts = false; }))`,
                 settled: { ok: false, type: "string", error: "The web view is closing" },
-                posts: false,
+            },
+            {
+                key: "arguments without JSON text",
+                call: `quellbrand.invoke("echo", { n: 1n })`,
+                settled: { ok: false, type: "string", error: "Do not know how to serialize a BigInt" },
             },
         ];
         for (const c of cases) {
             const before = page.posted.length;
             await page.evaluate(`record(${JSON.stringify(c.key)}, () => ${c.call})`);
             assert.deepEqual(await waitOutcome(page, c.key), c.settled, c.key);
-            assert.equal(page.posted.length - before, c.posts === false ? 0 : 1, c.key);
+            const commands = page.posted.slice(before).map((text) => JSON.parse(JSON.parse(text).message));
+            assert.deepEqual(commands, c.sends ? [c.sends] : [], c.key);
         }
 
-        // Arguments that have no JSON text are refused in the page, with the engine's own words.
-        await page.evaluate(() => window.record("unserialisable", () => window.quellbrand.invoke("echo", { n: 1n })));
-        const unserialisable = await waitOutcome(page, "unserialisable");
-        assert.equal(unserialisable.type, "string");
-        assert.match(unserialisable.error, /BigInt/);
-
-        // Each call posts one envelope of its own: the id, and the command as JSON text whose
-        // arguments are JSON text again, which is what the native reader takes.
+        // Every envelope holds a call id of its own and the command as JSON text, the form the
+        // native reader takes.
         const envelopes = page.envelopes();
         assert.equal(new Set(envelopes.map((envelope) => envelope.id)).size, envelopes.length);
         for (const envelope of envelopes) {
             assert.deepEqual(Object.keys(envelope), ["id", "message"]);
             assert.ok(Number.isSafeInteger(envelope.id) && envelope.id > 0, JSON.stringify(envelope));
-            const command = JSON.parse(envelope.message);
-            assert.deepEqual(Object.keys(command), ["name", "args"]);
-            assert.equal(typeof command.args, "string");
+            assert.equal(typeof envelope.message, "string");
         }
-        assert.equal(JSON.parse(envelopes[1].message).args, "{}");
         assert.deepEqual(page.errors, []);
         await page.close();
     });

@@ -1,7 +1,7 @@
 // The wrapper script of the Windows window, which reaches the native side through WebView2's
 // messages, run in Chromium, the engine WebView2 is built on. The script is the very text the
 // launcher ships: the dev build writes it with the bridge's own code (tests/tools), and these
-// tests read it from there.
+// tests read it from there, or from the file QB_PAGE_BRIDGE_SCRIPT names.
 //
 // The WebView2 runtime cannot exist here, so `window.chrome.webview` is a stand-in, installed
 // before the wrapper as the runtime installs its own: an EventTarget whose postMessage hands the
@@ -90,14 +90,18 @@ async function openWebviewPage(browser, address, handlers = {}, { wrapper = true
 
 const outcome = (page, key) => page.evaluate((k) => window.outcomes[k], key);
 
-async function waitPosted(page, count) {
+// Waits until `condition()` holds, and fails with `what()` when it does not in time.
+async function waitFor(condition, what) {
     const started = Date.now();
-    while (page.posted.length < count) {
+    while (!condition()) {
         if (Date.now() - started > 5000)
-            throw new Error(`${page.posted.length} messages posted, expected ${count}`);
+            throw new Error(what());
         await new Promise((done) => setTimeout(done, 20));
     }
 }
+
+const waitPosted = (page, count) => waitFor(() => page.posted.length >= count,
+    () => `${page.posted.length} messages posted, expected ${count}`);
 
 async function waitOutcome(page, key) {
     const started = Date.now();
@@ -206,8 +210,7 @@ describe("WebView2 bridge in Chromium", { timeout: 90000 }, () => {
         for (const tag of tags)
             await page.evaluate((t) => window.record(t, () => window.quellbrand.invoke("hold", { tag: t })), tag);
         await waitPosted(page, tags.length);
-        while (held.size < tags.length)
-            await new Promise((done) => setTimeout(done, 20));
+        await waitFor(() => held.size === tags.length, () => `${held.size} calls reached the back end`);
 
         // Answered last first, with the first one last, each waiting until its caller has it.
         for (const tag of ["third", "first", "fourth", "second"]) {
@@ -221,18 +224,22 @@ describe("WebView2 bridge in Chromium", { timeout: 90000 }, () => {
     });
 
     it("drops replies that answer no waiting call, and rejects a call whose reply is malformed", async () => {
-        const held = [];
+        const held = new Map();
         const page = await openWebviewPage(rig.browser, blank, {
-            hold: () => {
+            hold: ({ key }) => {
                 const answer = deferred();
-                held.push(answer);
+                held.set(key, answer);
                 return answer.promise;
             },
         });
-        await page.evaluate(() => window.record("waiting", () => window.quellbrand.invoke("hold", {})));
-        await waitPosted(page, 1);
-        const [{ id }] = page.envelopes();
+        const start = async (key) => {
+            await page.evaluate((k) => window.record(k, () => window.quellbrand.invoke("hold", { key: k })), key);
+            await waitFor(() => held.has(key), () => `call ${key} did not reach the back end`);
+            return page.envelopes().find((envelope) => JSON.parse(JSON.parse(envelope.message).args).key === key).id;
+        };
+        const pause = () => page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
 
+        const id = await start("waiting");
         const noise = [
             { id: id + 1000, ok: true, value: "1" },
             "hello",
@@ -246,40 +253,35 @@ describe("WebView2 bridge in Chromium", { timeout: 90000 }, () => {
             await page.deliver(JSON.stringify(reply));
         // A message event with nothing in it, as another script on the page could send.
         await page.evaluate(() => window.chrome.webview.dispatchEvent(new MessageEvent("message")));
-        await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+        await pause();
         assert.equal(await outcome(page, "waiting"), undefined);
-        assert.deepEqual(page.errors, []);
+        // The call is still waiting for its own answer, and gets it.
+        held.get("waiting").resolve("its answer");
+        assert.deepEqual(await waitOutcome(page, "waiting"), { ok: true, json: `"its answer"` });
 
-        // Replies of the wrong shape reject their calls; the true answer that follows each is
-        // dropped.
+        // A reply of the wrong shape rejects its call. The true answers that follow come after a
+        // new call has started, which they must not reach: ids are never used twice.
         const malformed = [
             { why: "ok is not a boolean", reply: (n) => ({ id: n, ok: "yes", value: "1" }) },
             { why: "value is not JSON text", reply: (n) => ({ id: n, ok: true, value: { a: 1 } }) },
             { why: "error is not a text", reply: (n) => ({ id: n, ok: false, error: 7 }) },
             { why: "no outcome", reply: (n) => ({ id: n }) },
         ];
-        const calls = [{ key: "waiting", id }];
-        for (const [index, c] of malformed.entries()) {
-            if (index > 0) {
-                await page.evaluate((k) => window.record(k, () => window.quellbrand.invoke("hold", {})), c.why);
-                await waitPosted(page, index + 1);
-                calls.push({ key: c.why, id: page.envelopes()[index].id });
-            }
+        const rejected = { ok: false, type: "string", error: "malformed command reply" };
+        for (const c of malformed) {
+            const callId = await start(c.why);
+            await page.deliver(c.reply(callId));
+            assert.deepEqual(await waitOutcome(page, c.why), rejected, c.why);
         }
-        for (const [index, c] of malformed.entries()) {
-            await page.deliver(c.reply(calls[index].id));
-            assert.deepEqual(await waitOutcome(page, calls[index].key),
-                { ok: false, type: "string", error: "malformed command reply" }, c.why);
-        }
-        while (held.length < malformed.length)
-            await new Promise((done) => setTimeout(done, 20));
-        for (const answer of held)
-            answer.resolve("too late");
-        await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
-        for (const [index, c] of malformed.entries()) {
-            assert.deepEqual(await outcome(page, calls[index].key),
-                { ok: false, type: "string", error: "malformed command reply" }, c.why);
-        }
+        await start("fresh");
+        for (const c of malformed)
+            held.get(c.why).resolve("too late");
+        await pause();
+        assert.equal(await outcome(page, "fresh"), undefined);
+        for (const c of malformed)
+            assert.deepEqual(await outcome(page, c.why), rejected, c.why);
+        held.get("fresh").resolve("fresh answer");
+        assert.deepEqual(await waitOutcome(page, "fresh"), { ok: true, json: `"fresh answer"` });
         assert.deepEqual(page.errors, []);
         await page.close();
     });

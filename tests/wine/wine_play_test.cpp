@@ -10,6 +10,7 @@
 #include "../support/child.h"
 #include "../support/temp_folder.h"
 #include "main/play.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/path_text.h"
 

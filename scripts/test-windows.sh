@@ -8,12 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${QB_JOBS:-6}
 
-# The end-to-end tests of quellbrand.exe are a Linux program (tests/wine) that drives it under
-# Wine against the Linux development host, so they come from the Linux build: build/dev, which
-# scripts/test.sh has built before this script runs, and which is configured here when this
-# script runs alone.
+# The end-to-end tests of quellbrand.exe, and those of the Linux play starting the Windows
+# stand-in client through Wine, are Linux programs (tests/wine) that drive Windows programs
+# under Wine, so they come from the Linux build: build/dev, which scripts/test.sh has built
+# before this script runs, and which is configured here when this script runs alone.
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev "$@"
-cmake --build --preset dev -j "$jobs" --target wine_sync_test
+cmake --build --preset dev -j "$jobs" --target wine_sync_test wine_play_test
 
 prefix=$(scripts/windows-deps.sh | tail -n 1)
 cmake --preset windows -DQB_WINDOWS_DEPS_PREFIX="$prefix" -DQB_LINUX_TESTS_DIR="$PWD/build/dev" "$@"

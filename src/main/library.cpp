@@ -17,16 +17,6 @@ const char* const k_default_game_address = QB_DEFAULT_GAME_ADDR;
 
 namespace {
 
-// QB_API and QB_GAME_ADDR are texts: a value that is not valid Unicode counts as not set.
-std::optional<std::string> text_variable(
-    const platform::Environment& environment, std::string_view name)
-{
-    auto value = environment.get(name);
-    if (value && !utf8::is_valid(*value))
-        return std::nullopt;
-    return value;
-}
-
 Result<void> validate(Game& game, std::set<std::string, std::less<>>& seen)
 {
     if (game.id.empty())
@@ -51,6 +41,15 @@ Result<void> validate(Game& game, std::set<std::string, std::less<>>& seen)
 }
 
 } // namespace
+
+std::optional<std::string> text_variable(
+    const platform::Environment& environment, std::string_view name)
+{
+    auto value = environment.get(name);
+    if (value && !utf8::is_valid(*value))
+        return std::nullopt;
+    return value;
+}
 
 std::filesystem::path launcher_data_folder(const std::filesystem::path& executable)
 {

@@ -12,6 +12,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -37,6 +40,11 @@ std::filesystem::path launcher_data_folder(const std::filesystem::path& executab
 
 // The library file's entries, in file order (strict JSON; whole-file failure).
 Result<Library> parse_library_file(std::string_view text);
+
+// A variable whose value is a text (QB_API, QB_GAME_ADDR, QB_WINE): a value that is not valid
+// Unicode counts as not set.
+std::optional<std::string> text_variable(
+    const platform::Environment& environment, std::string_view name);
 
 // The page view: one object per entry with exactly "id", "title" and "api".
 json::Value page_view(const Library& games);

@@ -1,9 +1,13 @@
 #include "main/play.h"
 
+#include "main/windows_client.h"
 #include "platform/ascii.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/standard_streams.h"
+#include "platform/windows_runner.h"
 
 #include <system_error>
 #include <thread>
@@ -49,14 +53,35 @@ Result<void> play(
         = {{"QB_SERVER", game->address}, {"QB_TICKET", std::string(ticket)}};
     description.remove_environment = {"DISCORD_CLIENT_SECRET"};
 
+    // The release's client is built for Windows, which other systems refuse to start ("Exec
+    // format error"), so there it goes through a runner. Windows starts it itself.
+    const bool through_runner
+        = platform::windows_programs_need_runner() && is_windows_executable(game->client);
+
     if (game->id == k_builtin_id) {
         // An entry whose arguments name no game folder at all has the same fault as one whose
         // folder does not exist.
         auto folder = game_folder(*game);
         if (!folder || !platform::is_existing_folder(*folder))
             return fail("Set QB_GAME_DIR to your game installation");
+        if (through_runner) {
+            // A Windows program reads "/home/p/data" as a folder of its current drive, so it
+            // is given the drive letter path under which Wine shows it the same folder.
+            auto windows_folder = wine_windows_path(game->args[1]);
+            if (!windows_folder)
+                return fail(k_unreadable_game_folder);
+            description.arguments[1] = std::move(*windows_folder);
+        }
         description.set_environment.emplace_back("BF_JOIN", game->address);
         description.set_environment.emplace_back("BF_TICKET", std::string(ticket));
+    }
+
+    if (through_runner) {
+        description.program = QB_TRY(starter.windows_runner());
+        // The client is an argument of the runner now. Its path is always absolute, so it
+        // begins with "/" and no runner can take it for one of its own options.
+        description.arguments.insert(
+            description.arguments.begin(), platform::utf8_from_path(game->client));
     }
 
     platform::Process process = QB_TRY(starter.start(description));
@@ -76,7 +101,8 @@ Result<void> play(
 
 GameStarter process_game_starter()
 {
-    return GameStarter {platform::start_process, platform::reap_process};
+    return GameStarter {platform::start_process, platform::reap_process,
+        [] { return windows_runner(platform::process_environment()); }};
 }
 
 } // namespace qb

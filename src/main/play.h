@@ -11,6 +11,12 @@
 // environment (QB_SERVER, QB_TICKET and, for "bf1942", BF_JOIN and BF_TICKET), never on its
 // command line; DISCORD_CLIENT_SECRET is removed from that environment.
 //
+// Where the system cannot start a Windows program itself, a client that is one (it begins with
+// "MZ") is started through a runner instead: Wine, or the program QB_WINE names. The runner gets
+// the client's path and then the same arguments, with the game folder of "bf1942" in the
+// Windows form Wine gives it; the environment is the same, and the waiting thread waits for the
+// runner. Without a runner the text is k_no_windows_runner.
+//
 // The id and the ticket are only compared and copied, never interpreted, logged or put on a
 // command line.
 
@@ -18,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -28,6 +35,10 @@ struct GameStarter {
     std::function<Result<platform::Process>(const platform::ProcessDescription&)> start;
     // Runs on the game's own waiting thread and returns when the game has ended.
     std::function<void(platform::Process)> reap;
+    // The program that starts a client built for Windows where the system does not
+    // (main/windows_client.h). Asked only for such a client, and only after every check of
+    // the installation has passed.
+    std::function<Result<std::filesystem::path>()> windows_runner;
 };
 
 // The real process creation and a real wait for the game's end.

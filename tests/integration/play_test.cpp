@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -364,5 +365,134 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
         EXPECT_EQ(OrphanAdoption::children(), std::vector<qb::test::ChildId> {});
     }
 }
+
+#ifndef _WIN32
+// The runner's witness: a script named by QB_WINE that writes down its process id, its
+// arguments and its environment, each NUL-terminated, and renames the record into place whole.
+const char* const k_recording_runner = R"(#!/bin/sh
+out="$QB_RUNNER_RECORD"
+{ printf '%s\0' "$$"; for a in "$@"; do printf '%s\0' "$a"; done; } > "$out.args.tmp"
+/usr/bin/env -0 > "$out.env.tmp"
+mv "$out.env.tmp" "$out.env"
+mv "$out.args.tmp" "$out.args"
+sleep 2
+)";
+
+std::vector<std::string> nul_separated(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        items.push_back(text.substr(start, end - start));
+    return items;
+}
+
+// The Windows client is started through the runner, with the client's path first and the game
+// folder in the form Wine gives Windows programs; everything else is what the client would get.
+TEST_F(PlayLaunch, a_windows_client_starts_through_the_runner_qb_wine_names)
+{
+    fs::path runner = m_root / "runner dir" / "run wine";
+    fs::create_directories(runner.parent_path());
+    std::ofstream(runner) << k_recording_runner;
+    fs::permissions(runner, fs::perms::owner_all);
+    fs::path client = m_root / "bin" / "bf_client.exe";
+    fs::create_directories(client.parent_path());
+    std::ofstream(client) << "MZ not really a program";
+    qb::test::set_variable("QB_WINE", utf8_from_path(runner));
+    qb::test::set_variable("QB_RUNNER_RECORD", utf8_from_path(m_root / "runner"));
+    qb::Game game = bf1942();
+    game.client = client;
+    qb::Library games {game};
+    auto expected = expected_names(true);
+    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::test::remove_variable("QB_WINE");
+    qb::test::remove_variable("QB_RUNNER_RECORD");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !fs::exists(m_root / "runner.args") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    auto arguments = nul_separated(*qb::platform::read_file(m_root / "runner.args"));
+    ASSERT_FALSE(arguments.empty());
+    long pid = std::stol(arguments[0]);
+    arguments.erase(arguments.begin());
+    std::string windows_folder = "Z:" + utf8_from_path(m_root / "game");
+    std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
+    EXPECT_EQ(arguments,
+        (std::vector<std::string> {utf8_from_path(client), "--game-dir", windows_folder, "--mod",
+            "bf1942", "--skip-intro"}));
+
+    std::map<std::string, std::string> environment;
+    std::multiset<std::string> names;
+    for (const std::string& entry :
+        nul_separated(*qb::platform::read_file(m_root / "runner.env"))) {
+        auto equals = entry.find('=');
+        environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        names.insert(entry.substr(0, equals));
+    }
+    EXPECT_EQ(environment["QB_SERVER"], k_address);
+    EXPECT_EQ(environment["QB_TICKET"], k_ticket);
+    EXPECT_EQ(environment["BF_JOIN"], k_address);
+    EXPECT_EQ(environment["BF_TICKET"], k_ticket);
+    EXPECT_EQ(environment["QB_PLAY_TEST_MARKER"], "inherited");
+    EXPECT_EQ(names.count("DISCORD_CLIENT_SECRET"), 0u);
+    // Every variable of the launcher reaches the runner; the shell may add its own (PWD).
+    for (const std::string& name : expected)
+        EXPECT_EQ(names.count(name), 1u) << name;
+
+    // The waiting thread waits for the runner's process and releases it when it ends.
+    EXPECT_EQ(qb::test::process_state(pid), ProcessState::running);
+    EXPECT_TRUE(wait_until_gone(pid));
+}
+
+TEST_F(PlayLaunch, without_a_runner_a_windows_client_fails_with_a_text_that_says_what_to_do)
+{
+    fs::path client = m_root / "bf_client.exe";
+    std::ofstream(client) << "MZ";
+    fs::permissions(client, fs::perms::owner_all);
+    fs::create_directories(m_root / "empty");
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    qb::test::set_variable("PATH", utf8_from_path(m_root / "empty") + ":/nonexistent");
+    qb::Game game = bf1942();
+    game.client = client;
+    qb::Library games {game};
+    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::test::set_variable("PATH", old_path);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(),
+        "The game client is a Windows program; install Wine or name a runner in QB_WINE");
+    EXPECT_EQ(OrphanAdoption::children(), std::vector<qb::test::ChildId> {});
+}
+
+TEST_F(PlayLaunch, a_client_that_is_no_windows_program_starts_directly_whatever_qb_wine_says)
+{
+    qb::test::set_variable("QB_WINE", "/nonexistent/wine");
+    qb::Library games {bf1942()};
+    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::test::remove_variable("QB_WINE");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    auto record = wait_for_record(m_root / "record.json");
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(record->argv.empty());
+    EXPECT_EQ(record->argv[0], utf8_from_path(k_standin));
+    EXPECT_TRUE(wait_until_gone(record->pid));
+}
+#else
+// Windows starts a Windows client itself: a runner named in QB_WINE is never used there.
+TEST_F(PlayLaunch, a_windows_client_starts_directly_whatever_qb_wine_says)
+{
+    qb::test::set_variable("QB_WINE", "C:\\nonexistent\\wine.exe");
+    qb::Library games {bf1942()};
+    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::test::remove_variable("QB_WINE");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    auto record = wait_for_record(m_root / "record.json");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->argv,
+        (std::vector<std::string> {utf8_from_path(k_standin), "--game-dir",
+            utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}));
+    EXPECT_TRUE(wait_until_gone(record->pid));
+}
+#endif
 
 } // namespace

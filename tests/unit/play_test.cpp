@@ -1,5 +1,6 @@
 #include "main/play.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -31,12 +32,14 @@ protected:
         m_root = pattern;
         fs::create_directories(game_folder());
         std::ofstream(client()) << "client";
+        std::ofstream(windows_client()) << "MZ\x90";
     }
     void TearDown() override { fs::remove_all(m_root); }
 
     fs::path client() const { return m_root / "client"; }
     fs::path game_folder() const { return m_root / "game"; }
     fs::path missing() const { return m_root / "missing"; }
+    fs::path windows_client() const { return m_root / "bf_client.exe"; }
 
     qb::Game bf1942() const
     {
@@ -55,6 +58,9 @@ protected:
         std::vector<qb::platform::ProcessDescription> started;
         std::optional<qb::Error> refusal;
         std::shared_ptr<std::promise<long>> reaped = std::make_shared<std::promise<long>>();
+        // What the runner lookup yields, and how often it was asked.
+        qb::Result<fs::path> runner = fs::path("/opt/wine/bin/wine");
+        int runner_asked = 0;
 
         qb::GameStarter starter()
         {
@@ -69,6 +75,10 @@ protected:
             auto promise = reaped;
             result.reap
                 = [promise](qb::platform::Process process) { promise->set_value(process.id()); };
+            result.windows_runner = [this] {
+                ++runner_asked;
+                return runner;
+            };
             return result;
         }
     };
@@ -212,6 +222,99 @@ TEST_F(PlayTest, a_refused_start_passes_the_system_text_on_and_reaps_nothing)
     EXPECT_EQ(outcome.error(), "Permission denied (os error 13)");
     EXPECT_EQ(fake.started.size(), 1u);
     EXPECT_EQ(reaped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+TEST_F(PlayTest, a_windows_client_starts_through_the_runner_with_the_folder_in_windows_form)
+{
+    qb::Game game = bf1942();
+    game.client = windows_client();
+    qb::Game elsewhere = other();
+    elsewhere.client = windows_client();
+    struct Case {
+        qb::Game game;
+        std::vector<std::string> arguments;
+        Environment environment;
+    };
+    // The folder test of "bf1942" needs a folder that exists, so that one is real; the other
+    // entry shows that arguments of other games go through untouched, paths or not.
+    fs::create_directories(m_root / "home p");
+    game.args[1] = (m_root / "home p").string();
+    std::string windows_folder = "Z:" + (m_root / "home p").string();
+    std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
+    const std::vector<Case> cases = {
+        {game,
+            {windows_client().string(), "--game-dir", windows_folder, "--mod", "bf1942",
+                "--skip-intro"},
+            {{"QB_SERVER", k_address}, {"QB_TICKET", k_ticket}, {"BF_JOIN", k_address},
+                {"BF_TICKET", k_ticket}}},
+        {elsewhere, {windows_client().string(), "--level", missing().string()},
+            {{"QB_SERVER", "192.0.2.20:2000"}, {"QB_TICKET", k_ticket}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game.id);
+        FakeStarter fake;
+        qb::Library games {c.game};
+        auto outcome = qb::play(games, c.game.id, k_ticket, fake.starter());
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        ASSERT_EQ(fake.started.size(), 1u);
+        const auto& description = fake.started[0];
+        EXPECT_EQ(description.program, fs::path("/opt/wine/bin/wine"));
+        EXPECT_EQ(description.arguments, c.arguments);
+        EXPECT_EQ(description.set_environment, c.environment);
+        EXPECT_EQ(
+            description.remove_environment, std::vector<std::string> {"DISCORD_CLIENT_SECRET"});
+    }
+}
+
+TEST_F(PlayTest, a_windows_client_fails_before_any_start_without_a_runner_or_a_usable_folder)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool runner;
+        const char* expected;
+        // The installation's checks come first; the runner is looked for only after them.
+        int runner_asked;
+    };
+    fs::create_directories(m_root / "a:b");
+    const std::vector<Case> cases = {
+        {"no runner", game_folder().string(), false,
+            "The game client is a Windows program; install Wine or name a runner in QB_WINE", 1},
+        {"game folder missing", missing().string(), false,
+            "Set QB_GAME_DIR to your game installation", 0},
+        {"a folder name Windows cannot carry", (m_root / "a:b").string(), true,
+            "The game folder's path has a character Windows programs cannot use (\\ : * ? \" < "
+            "> |); move the game to another folder",
+            0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qb::Game game = bf1942();
+        game.client = windows_client();
+        game.args[1] = c.folder;
+        FakeStarter fake;
+        if (!c.runner)
+            fake.runner = qb::fail(
+                "The game client is a Windows program; install Wine or name a runner in QB_WINE");
+        qb::Library games {game};
+        auto outcome = qb::play(games, "bf1942", k_ticket, fake.starter());
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.expected);
+        EXPECT_EQ(fake.runner_asked, c.runner_asked);
+        EXPECT_TRUE(fake.started.empty());
+    }
+}
+
+TEST_F(PlayTest, a_client_that_is_no_windows_program_never_asks_for_a_runner)
+{
+    FakeStarter fake;
+    fake.runner = qb::fail("no runner here");
+    qb::Library games {bf1942()};
+    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, fake.starter()).ok());
+    ASSERT_EQ(fake.started.size(), 1u);
+    EXPECT_EQ(fake.started[0].program, client());
+    EXPECT_EQ(fake.started[0].arguments, bf1942().args);
+    EXPECT_EQ(fake.runner_asked, 0);
 }
 
 } // namespace

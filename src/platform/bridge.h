@@ -82,6 +82,12 @@ struct PageTransport {
     std::string endpoint;
 };
 
+// The WebView2 window's transport: replies as messages on the view's own script object.
+inline PageTransport webview2_transport()
+{
+    return PageTransport {ReplyForm::reply_message, "window.chrome.webview"};
+}
+
 // The script every launcher document runs before its own scripts. It defines
 // `window.quellbrand` (frozen, enumerable) and nothing else on the page's global scope.
 std::string bridge_script(const PageTransport& transport);

@@ -747,8 +747,7 @@ HRESULT set_up_view(Shell& shell)
 
     // The wrapper runs before the page's own scripts in every document; it posts through the
     // view's message channel and takes its replies from there.
-    std::wstring bridge = windows::utf16_of(
-        bridge_script(PageTransport {ReplyForm::reply_message, "window.chrome.webview"}));
+    std::wstring bridge = windows::utf16_of(bridge_script(webview2_transport()));
     result = view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
     if (FAILED(result))
         return result;

@@ -17,8 +17,7 @@ int main(int argc, char** argv)
     }
     using namespace qb::platform;
     const std::filesystem::path output = argv[1];
-    std::string script
-        = bridge_script(PageTransport {ReplyForm::reply_message, "window.chrome.webview"});
+    std::string script = bridge_script(webview2_transport());
     std::error_code error;
     std::filesystem::create_directories(output.parent_path(), error);
     auto written = write_file_atomically(output, script,

@@ -1002,6 +1002,22 @@ void expect_refused_by_the_launchers_client(const std::string& url)
     EXPECT_EQ(chunks, 0u);
 }
 
+// The launcher's client refuses `url` on its own, and also when the variables that point other
+// programs at `bundle` and `folder` are set: it consults its built-in roots alone.
+void expect_refused_with_and_without_the_roots_variables(const std::string& url,
+    const std::filesystem::path& bundle, const std::filesystem::path& folder)
+{
+    {
+        SCOPED_TRACE("plain");
+        expect_refused_by_the_launchers_client(url);
+    }
+    {
+        SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
+        ScopedEnvironment environment = roots_from_environment(bundle, folder);
+        expect_refused_by_the_launchers_client(url);
+    }
+}
+
 TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
 {
     // A self-signed certificate for this machine that could act as its own root: the only
@@ -1032,15 +1048,7 @@ TEST(HttpsClient, a_certificate_outside_the_built_in_roots_is_refused)
             ASSERT_EQ(requests, ++trusted);
         }
 
-        {
-            SCOPED_TRACE("plain");
-            expect_refused_by_the_launchers_client(url);
-        }
-        {
-            SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
-            ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
-            expect_refused_by_the_launchers_client(url);
-        }
+        expect_refused_with_and_without_the_roots_variables(url, bundle, folder.path());
     }
     EXPECT_EQ(requests, trusted) << "a request reached the server through an untrusted connection";
 }
@@ -1091,15 +1099,7 @@ TEST(HttpsClient, a_server_whose_ca_only_the_machines_bundle_adds_is_refused)
             ASSERT_EQ(requests, ++trusted);
         }
 
-        {
-            SCOPED_TRACE("plain");
-            expect_refused_by_the_launchers_client(url);
-        }
-        {
-            SCOPED_TRACE("with SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE");
-            ScopedEnvironment environment = roots_from_environment(bundle, folder.path());
-            expect_refused_by_the_launchers_client(url);
-        }
+        expect_refused_with_and_without_the_roots_variables(url, bundle, folder.path());
     }
     EXPECT_EQ(requests, trusted) << "a request reached the server through an untrusted connection";
 }

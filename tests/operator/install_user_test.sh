@@ -77,6 +77,7 @@ mkdir -p "$(dirname "$newer")"
 cat "$launcher" >"$newer"
 printf '\n' >>"$newer"
 chmod 0755 "$newer"
+: >"$scratch/host.log" # the job below opens it in its own process, maybe after the first look
 "$devhost" --port 0 --quiet --launcher "$newer" --state "$scratch/host" >"$scratch/host.log" 2>&1 &
 host_pid=$!
 address=""

@@ -131,8 +131,10 @@ describe("layout and motion", { timeout: 90000 }, () => {
             const look = (name) => {
                 const control = document.querySelector(`[name=${name}]`);
                 const style = getComputedStyle(control);
+                // Heights to a tenth of a pixel: layout rounding differs by a few millionths
+                // between Chromium builds, while the native look was 9 pixels taller.
                 return {
-                    height: control.getBoundingClientRect().height, appearance: style.appearance,
+                    height: Math.round(control.getBoundingClientRect().height * 10) / 10, appearance: style.appearance,
                     background: style.backgroundColor, border: style.borderTopColor,
                     arrow: style.backgroundImage.split("linear-gradient").length - 1,
                 };

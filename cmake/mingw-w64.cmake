@@ -55,6 +55,8 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Programs built for Windows run under Wine: ctest, gtest_discover_tests and custom commands
-# all go through it.
+# all go through it, by way of a script that starts a program again when Wine ended it before
+# it wrote anything.
 find_program(QB_WINE wine REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QB_WINE})
+get_filename_component(QB_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${QB_WINE_RUN} ${QB_WINE})

@@ -95,7 +95,7 @@ const drawnStatuses = [
         },
     },
     // The Play rule still holds for a partial status: without Discord it cannot be enabled.
-    { why: "missing bots without Discord", status: onlineStatus({ bots: undefined, discord: false }), view: { details: detailsWith({ Bots: dash }), play: false } },
+    { why: "missing bots without Discord", status: { ...statusWithout("bots"), discord: false }, view: { details: detailsWith({ Bots: dash }), play: false } },
     { why: "fractional and zero counts", status: onlineStatus({ tickets: [0.5, 0], humans: 0, bots: 0 }), view: { details: detailsWith({ Players: "0", Bots: "0" }), tickets: ["Axis 1", "0 Allies"] } },
     { why: "an empty rotation", status: onlineStatus({ rotation: [] }), view: { rotation: ["Map cycle"], active: [] } },
     // Another game's status carries no tickets, and its Play needs no update run.

@@ -119,6 +119,13 @@ async function api(path, method = "GET", body) {
 const isRecord = (value) => typeof value === "object" && value !== null && !Array.isArray(value);
 const isCount = (value) => typeof value === "number" && Number.isFinite(value) && value >= 0;
 
+// The round and player counts are not part of that shape: a host that runs no bots may send no
+// `bots` at all, and a running server is worth showing without one of its counts. A count that
+// is missing, or is not a count, is drawn as an en dash in its usual place, so the round label
+// keeps its form and the blocks keep their labels and order from one refresh to the next.
+const unknownCount = "\u2013";
+const shownCount = (value) => (isCount(value) ? String(value) : unknownCount);
+
 function isDrawableStatus(s) {
     if (!isRecord(s))
         return false;
@@ -126,8 +133,6 @@ function isDrawableStatus(s) {
         return true;
     if (typeof s.level !== "string" || !Array.isArray(s.rotation)
         || !s.rotation.every((name) => typeof name === "string"))
-        return false;
-    if (![s.round, s.rounds, s.humans, s.bots, s.capacity].every(isCount))
         return false;
     if (!isManaged(state.game))
         return true;
@@ -153,7 +158,7 @@ function render(s) {
     live.className = online ? "online" : "";
     $("level").textContent = online ? s.level.replaceAll("_", " ") : "Offline";
     $("round").textContent = online
-        ? `Current map   /   Round ${s.round} of ${s.rounds}`
+        ? `Current map   /   Round ${shownCount(s.round)} of ${shownCount(s.rounds)}`
         : "Match server";
 
     const details = $("details");
@@ -165,7 +170,7 @@ function render(s) {
     if (online) {
         for (const [label, value] of [["Players", s.humans], ["Bots", s.bots], ["Capacity", s.capacity]]) {
             const block = el("span", label);
-            block.prepend(el("b", value));
+            block.prepend(el("b", shownCount(value)));
             details.append(block);
         }
         if (isManaged(state.game)) {

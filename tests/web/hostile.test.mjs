@@ -1,15 +1,22 @@
-// Broken and hostile host answers: whatever the host sends, the page draws a whole view (the
-// offline look when the answer cannot be drawn) and no error escapes to the page.
+// Broken, partial and hostile host answers: whatever the host sends, the page draws a whole view
+// (the offline look when the answer cannot be drawn) and no error escapes to the page.
 import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { desktopBridge, onlineStatus, openPage, scriptRefresh, settle, setup, waitRequests, waitText } from "./support.mjs";
+import {
+    desktopBridge, onlineStatus, openPage, scriptRefresh, settle, setup, texts, waitRequests, waitText,
+} from "./support.mjs";
 
-const { rotation, ...withoutRotation } = onlineStatus();
-const { tickets, ...withoutTickets } = onlineStatus();
-const { humans, ...withoutHumans } = onlineStatus();
+// A copy of a running server's status without the given members.
+function statusWithout(...members) {
+    const status = onlineStatus();
+    for (const member of members)
+        delete status[member];
+    return status;
+}
 
-// Status answers the page cannot draw, each with what is wrong with it.
-const brokenStatuses = [
+// Refreshes the page cannot draw, each with what is wrong with it: the status, the account or
+// the feed. The other two answers are usable, so a refresh that applied any part shows it.
+const refusedRefreshes = [
     { why: "null", status: null },
     { why: "a number", status: 42 },
     { why: "a text", status: "online" },
@@ -19,17 +26,89 @@ const brokenStatuses = [
     { why: "tickets as texts", status: onlineStatus({ tickets: ["NaN", "Infinity"] }) },
     { why: "one ticket count", status: onlineStatus({ tickets: [12] }) },
     { why: "tickets not an array", status: onlineStatus({ tickets: { 0: 1, 1: 2 } }) },
-    { why: "missing tickets", status: withoutTickets },
-    { why: "missing rotation", status: withoutRotation },
+    { why: "missing tickets", status: statusWithout("tickets") },
+    { why: "missing rotation", status: statusWithout("rotation") },
     { why: "rotation not an array", status: onlineStatus({ rotation: "Wake_Island" }) },
     { why: "a rotation entry not a text", status: onlineStatus({ rotation: ["Wake_Island", null] }) },
     { why: "level not a text", status: onlineStatus({ level: 7 }) },
-    { why: "missing level", status: onlineStatus({ level: undefined }) },
-    { why: "players as a NaN-like text", status: onlineStatus({ humans: "NaN" }) },
-    { why: "players as markup", status: onlineStatus({ humans: "<b>5</b>" }) },
-    { why: "missing players", status: withoutHumans },
-    { why: "negative bots", status: onlineStatus({ bots: -1 }) },
-    { why: "round as an object", status: onlineStatus({ round: { n: 1 } }) },
+    { why: "missing level", status: statusWithout("level") },
+    { why: "matches not an array", me: { name: "Ann", matches: 5 } },
+    { why: "a match not a record", me: { name: "Ann", matches: [null] } },
+    { why: "the account an array", me: [1] },
+    { why: "the feed null", feed: null },
+    { why: "a post not a record", feed: ["news"] },
+].map((c) => ({ status: onlineStatus(), me: { name: "Ann" }, feed: [], ...c }));
+
+// What the page shows of a status, read the same way for every case.
+async function statusView(page) {
+    return {
+        live: await page.textContent("#live"),
+        liveClass: await page.getAttribute("#live", "class"),
+        level: await page.textContent("#level"),
+        round: await page.textContent("#round"),
+        details: await texts(page, "#details > span"),
+        tickets: await texts(page, "#tickets > span"),
+        rotation: await texts(page, "#rotation > *"),
+        active: await texts(page, "#rotation > .active"),
+        play: await page.isEnabled("#play"),
+        hint: await page.textContent("#hint"),
+    };
+}
+
+// The view of onlineStatus() for a signed-in player whose update run left the game ready.
+const completeView = {
+    live: "Server online",
+    liveClass: "online",
+    level: "Wake Island",
+    round: "Current map   /   Round 2 of 3",
+    details: ["5Players", "11Bots", "32Capacity"],
+    tickets: ["Axis 121", "88 Allies"],
+    rotation: ["Map cycle", "01El Alamein", "02Wake Island", "03Stalingrad"],
+    active: ["02Wake Island"],
+    play: true,
+    hint: "",
+};
+const dash = "\u2013";
+// The detail blocks of onlineStatus() with some of their numbers replaced.
+const detailsWith = (changes) => Object.entries({ Players: "5", Bots: "11", Capacity: "32", ...changes })
+    .map(([label, number]) => number + label);
+
+// Statuses the page draws although they are odd or partial: each count that is missing or not
+// a count shows a dash, and everything else, the Play rule included, is drawn as usual.
+const drawnStatuses = [
+    { why: "missing round", status: statusWithout("round"), view: { round: `Current map   /   Round ${dash} of 3` } },
+    { why: "round as an object", status: onlineStatus({ round: { n: 1 } }), view: { round: `Current map   /   Round ${dash} of 3` } },
+    { why: "missing rounds", status: statusWithout("rounds"), view: { round: `Current map   /   Round 2 of ${dash}` } },
+    { why: "rounds as a text", status: onlineStatus({ rounds: "3" }), view: { round: `Current map   /   Round 2 of ${dash}` } },
+    { why: "missing players", status: statusWithout("humans"), view: { details: detailsWith({ Players: dash }) } },
+    { why: "players as markup", status: onlineStatus({ humans: "<b>5</b>" }), view: { details: detailsWith({ Players: dash }) } },
+    { why: "missing bots", status: statusWithout("bots"), view: { details: detailsWith({ Bots: dash }) } },
+    { why: "negative bots", status: onlineStatus({ bots: -1 }), view: { details: detailsWith({ Bots: dash }) } },
+    { why: "missing capacity", status: statusWithout("capacity"), view: { details: detailsWith({ Capacity: dash }) } },
+    { why: "capacity as a flag", status: onlineStatus({ capacity: true }), view: { details: detailsWith({ Capacity: dash }) } },
+    {
+        why: "every count missing",
+        status: statusWithout("round", "rounds", "humans", "bots", "capacity"),
+        view: {
+            round: `Current map   /   Round ${dash} of ${dash}`,
+            details: detailsWith({ Players: dash, Bots: dash, Capacity: dash }),
+        },
+    },
+    // The Play rule still holds for a partial status: without Discord it cannot be enabled.
+    { why: "missing bots without Discord", status: { ...statusWithout("bots"), discord: false }, view: { details: detailsWith({ Bots: dash }), play: false } },
+    { why: "fractional and zero counts", status: onlineStatus({ tickets: [0.5, 0], humans: 0, bots: 0 }), view: { details: detailsWith({ Players: "0", Bots: "0" }), tickets: ["Axis 1", "0 Allies"] } },
+    { why: "an empty rotation", status: onlineStatus({ rotation: [] }), view: { rotation: ["Map cycle"], active: [] } },
+    // Another game's status carries no tickets, and its Play needs no update run.
+    { why: "no tickets for another game", status: statusWithout("tickets"), game: "vietnam", view: { tickets: [] } },
+    // The members the page does not draw for a server that is down may hold anything.
+    {
+        why: "offline with junk members",
+        status: { online: false, oauth: true, level: null, tickets: "x", humans: {} },
+        view: {
+            live: "Server offline", liveClass: "", level: "Offline", round: "Match server",
+            details: [], tickets: [], rotation: ["Map cycle"], active: [], play: false,
+        },
+    },
 ];
 
 async function expectOfflineLook(page, why) {
@@ -49,42 +128,35 @@ describe("hostile host answers", { timeout: 120000 }, () => {
     after(async () => { await rig.close(); });
     beforeEach(() => rig.reset());
 
-    it("draws a status it cannot use as a failed read, and the update run's end draws it again", async () => {
-        for (const c of brokenStatuses) {
+    it("refuses a refresh it cannot draw whole, and the update run's end draws the offline look again", async () => {
+        for (const c of refusedRefreshes) {
             rig.reset();
-            scriptRefresh(rig.first, { status: c.status, me: { name: "Ann" } });
+            scriptRefresh(rig.first, c);
             const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games) });
             await waitText(page, "#notice", "Unable to load host data");
-            // The update run ends after the status was refused and draws the stored status again.
+            // The update run ends after the refresh was refused and draws the stored status again.
             await waitText(page, "#progress", "Ready · 0 files updated");
             await settle(page);
             await expectOfflineLook(page, c.why);
-            // Nothing of the refused refresh was applied, not even the account answer beside it.
+            // Nothing of the refused refresh was applied, neither the account nor the feed.
             assert.equal(await page.textContent("#auth"), "Connect Discord", c.why);
+            assert.equal(await page.innerHTML("#news"), "", c.why);
             assert.deepEqual(page.errors.map(String), [], c.why);
             await page.close();
         }
     });
 
-    it("still draws odd but usable answers whole", async () => {
-        const cases = [
-            // The members the page does not draw for a server that is down may hold anything.
-            { why: "offline with junk members", status: { online: false, oauth: true, level: null, tickets: "x", humans: {} }, live: "Server offline", level: "Offline" },
-            { why: "no tickets for another game", status: withoutTickets, game: "vietnam", live: "Server online", level: "Wake Island" },
-            { why: "fractional and zero counts", status: onlineStatus({ tickets: [0.5, 0], humans: 0, bots: 0 }), live: "Server online", level: "Wake Island" },
-            { why: "an empty rotation", status: onlineStatus({ rotation: [] }), live: "Server online", level: "Wake Island" },
-        ];
-        for (const c of cases) {
+    it("draws an odd or partial status whole, with a dash for each count it lacks", async () => {
+        for (const c of drawnStatuses) {
             rig.reset();
             const host = c.game === "vietnam" ? rig.second : rig.first;
-            scriptRefresh(host, { status: c.status });
+            scriptRefresh(host, { status: c.status, me: { name: "Ann" } });
             const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games), storedGame: c.game });
-            await waitText(page, "#live", c.live);
+            await waitText(page, "#auth", "Sign out · Ann");
             // The update run runs whichever game is chosen, and its end draws the status again.
             await waitText(page, "#progress", "Ready · 0 files updated");
             await settle(page);
-            assert.equal(await page.textContent("#live"), c.live, c.why);
-            assert.equal(await page.textContent("#level"), c.level, c.why);
+            assert.deepEqual(await statusView(page), { ...completeView, ...c.view }, c.why);
             assert.equal(await page.isHidden("#notice"), true, c.why);
             assert.deepEqual(page.errors.map(String), [], c.why);
             await page.close();
@@ -96,7 +168,8 @@ describe("hostile host answers", { timeout: 120000 }, () => {
         const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games), clock: true });
         await waitText(page, "#live", "Server online");
         await waitText(page, "#progress", "Ready · 0 files updated");
-        for (const c of [brokenStatuses[0], brokenStatuses[4], brokenStatuses[6]]) {
+        const timed = ["null", "tickets whose sum overflows", "tickets as texts"];
+        for (const c of refusedRefreshes.filter((entry) => timed.includes(entry.why))) {
             rig.first.on("GET /v1/status", { json: onlineStatus() });
             const seen = rig.first.sent("GET /v1/status").length;
             await page.clock.runFor(10000);
@@ -119,28 +192,5 @@ describe("hostile host answers", { timeout: 120000 }, () => {
         await expectOfflineLook(page, "after the update run");
         assert.deepEqual(page.errors.map(String), []);
         await page.close();
-    });
-
-    it("refuses account and feed answers the page cannot walk, and applies nothing of the refresh", async () => {
-        const cases = [
-            { why: "matches not an array", me: { name: "Ann", matches: 5 }, feed: [] },
-            { why: "a match not a record", me: { name: "Ann", matches: [null] }, feed: [] },
-            { why: "the account an array", me: [1], feed: [] },
-            { why: "the feed null", me: { name: "Ann" }, feed: null },
-            { why: "a post not a record", me: { name: "Ann" }, feed: ["news"] },
-        ];
-        for (const c of cases) {
-            rig.reset();
-            scriptRefresh(rig.first, { me: c.me, feed: c.feed });
-            const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games) });
-            await waitText(page, "#notice", "Unable to load host data");
-            await waitText(page, "#progress", "Ready · 0 files updated");
-            await settle(page);
-            await expectOfflineLook(page, c.why);
-            assert.equal(await page.textContent("#auth"), "Connect Discord", c.why);
-            assert.equal(await page.innerHTML("#news"), "", c.why);
-            assert.deepEqual(page.errors.map(String), [], c.why);
-            await page.close();
-        }
     });
 });

@@ -23,8 +23,7 @@ using test::Fault;
 using test::ReleaseHost;
 using test::TempFolder;
 
-// Stalled answers fail after this (and the few seconds over which libcurl averages the speed)
-// instead of after a minute.
+// Stalled answers fail after this instead of after a minute.
 constexpr std::chrono::seconds k_test_stall_limit {1};
 
 std::unique_ptr<http::Client> test_client()
@@ -79,7 +78,7 @@ TEST_F(HostFaults, release_document_faults)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "partial"},
-        {Fault::stall, "Operation too slow"},
+        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
         {Fault::moved_301, " at line 1 column 1"},
         {Fault::found_302, " at line 1 column 1"},
         {Fault::not_found_404, "HTTP status client error"},
@@ -98,8 +97,7 @@ TEST_F(HostFaults, release_document_faults)
         if (c.holds.starts_with("HTTP") || c.holds.starts_with("Invalid")) {
             EXPECT_TRUE(release.error().starts_with(c.holds)) << release.error();
         }
-        // A stall takes the stall limit and up to about five seconds more; the rest are
-        // immediate.
+        // A stall takes the stall limit and about a second more; the rest are immediate.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     }
 
@@ -134,7 +132,7 @@ TEST_F(HostFaults, file_faults_change_nothing)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "Transferred a partial file"},
-        {Fault::stall, "Timeout was reached: Operation too slow"},
+        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
         {Fault::one_byte_short, "Download verification failed"},
         {Fault::one_byte_long, "Download verification failed"},
         {Fault::wrong_bytes, "Download verification failed"},
@@ -331,9 +329,9 @@ TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stal
     EXPECT_EQ(stalled.status, 1);
     EXPECT_EQ(stalled.out, "");
     EXPECT_EQ(stalled.err, "");
-    // The launcher's own minute, plus the few seconds over which libcurl averages the speed. A
-    // total limit of 900 seconds, or no limit at all, would not end it in this window.
-    EXPECT_GE(took, std::chrono::seconds(50));
+    // The launcher's own minute of silence. A total limit of 900 seconds, or no limit at all,
+    // would not end it in this window.
+    EXPECT_GE(took, std::chrono::seconds(60));
     EXPECT_LT(took, std::chrono::seconds(150));
     std::cout << "[ took     ] "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";

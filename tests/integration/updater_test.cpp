@@ -8,6 +8,7 @@
 #include "update/manifest.h"
 #include "update/sync.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -484,6 +485,90 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
             << "the previous copy must be the old launcher, never the new one";
         EXPECT_TRUE(test::temporary_files(install).empty());
     }
+}
+
+// The updater's temporary files directly in `folder`.
+std::vector<std::string> temporary_files_in(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().filename().string().starts_with(".quellbrand-") && item.is_regular_file())
+            found.push_back(item.path().filename().string());
+    }
+    return found;
+}
+
+TEST_F(SyncMode, leftovers_of_runs_killed_mid_download_are_cleared_by_a_run_that_fetches_nothing)
+{
+    // The installation as the release has it: the running launcher, the client, an archive in
+    // the archives folder and one in a subfolder of it.
+    std::map<std::string, std::string> installed = {{"client", "#!/bin/sh\necho client\n"},
+        {"a1.rfa", "archive 1\n"}, {"maps/desert.rfa", "a map\n"}};
+    // Publishes the installed release with the entry `changed` (if any) holding `content`;
+    // yields that entry's sha.
+    auto publish = [&](const std::string& changed, const std::string& content) {
+        host.clear();
+        std::string sha;
+        if (changed == "launcher")
+            sha = host.publish("launcher", content, store);
+        else
+            host.publish_file("launcher", QB_LAUNCHER);
+        for (const auto& [name, bytes] : installed) {
+            std::string published = host.publish(name, name == changed ? content : bytes, store);
+            if (name == changed)
+                sha = published;
+        }
+        return sha;
+    };
+    publish("", "");
+    auto install_run = sync();
+    ASSERT_EQ(install_run.status, 0) << install_run.err;
+    // The player's own names that only look like the updater's.
+    test::write_file(archives / ".tmpAbC123", "the player's own");
+    fs::create_directories(archives / "maps/.quellbrand-AbC123.tmp");
+
+    // Each run is killed while the host holds the transfer of one new file half-way, so its
+    // temporary file stays in that file's folder.
+    struct Case {
+        std::string entry;
+        std::string content;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"launcher", newer_launcher(), install},
+        {"client", "#!/bin/sh\necho a new client\n", client_path.parent_path()},
+        {"a1.rfa", "archive 1, new\n", archives},
+        {"maps/desert.rfa", "a new map\n", archives / "maps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::string sha = publish(c.entry, c.content);
+        host.fault(sha, Fault::stall);
+        std::size_t before = temporary_files_in(c.folder).size();
+        pid_t run = test::start_child({launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), (folder / "killed.log").string(),
+            folder.path().string());
+        ASSERT_GT(run, 0);
+        bool held = host.wait_for_requests(sha, 1, std::chrono::seconds(30));
+        ::kill(run, SIGKILL);
+        EXPECT_EQ(test::wait_child(run, std::chrono::seconds(30)), 128 + SIGKILL);
+        ASSERT_TRUE(held) << test::read_file(folder / "killed.log");
+        ASSERT_EQ(temporary_files_in(c.folder).size(), before + 1)
+            << "the killed run left no temporary file; the check below would show nothing";
+    }
+
+    // Everything on disk is current, so the next run fetches nothing into any folder.
+    publish("", "");
+    host.heal();
+    std::size_t fetched = host.file_requests();
+    auto clean = sync();
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(host.file_requests(), fetched);
+    EXPECT_EQ(test::temporary_files(install), std::vector<std::string> {});
+    EXPECT_EQ(test::read_file(archives / ".tmpAbC123"), "the player's own");
+    EXPECT_TRUE(fs::is_directory(archives / "maps/.quellbrand-AbC123.tmp"));
+    EXPECT_TRUE(test::read_file(launcher) == test::read_file(QB_LAUNCHER));
+    EXPECT_EQ(test::read_file(archives / "maps/desert.rfa"), "a map\n");
 }
 
 TEST_F(SyncMode, a_run_killed_mid_download_loses_nothing_and_leaves_nothing)

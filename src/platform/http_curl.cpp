@@ -49,9 +49,13 @@ int check_for_stall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 // "Timeout was reached: Nothing arrived for 60 seconds", in curl's form for its own time-outs.
 std::string stall_text(std::chrono::milliseconds limit)
 {
-    std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000)
-            + (limit == std::chrono::seconds(1) ? " second" : " seconds")
-                                                 : std::to_string(limit.count()) + " milliseconds";
+    std::string span;
+    if (limit.count() % 1000 != 0)
+        span = std::to_string(limit.count()) + " milliseconds";
+    else if (limit == std::chrono::seconds(1))
+        span = "1 second";
+    else
+        span = std::to_string(limit.count() / 1000) + " seconds";
     return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": Nothing arrived for "
         + span;
 }

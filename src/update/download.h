@@ -7,10 +7,10 @@
 //     and nothing is created or written.
 //   - Otherwise the content goes to a new temporary file beside the destination (the file
 //     layer's platform::TemporaryFile: ".quellbrand-", six random letters or digits and
-//     ".tmp", created exclusively, never an existing file), is checked against the entry's size and
-//     digest there, and only then replaces the destination in one rename. The destination is never
-//     seen half written: before the rename it holds its old content (or is absent), after it the
-//     whole new content.
+//     ".tmp", created exclusively, never an existing file), is checked against the entry's
+//     size and digest there, and only then replaces the destination in one rename. The
+//     destination is never seen half written: before the rename it holds its old content (or
+//     is absent), after it the whole new content.
 //   - The temporary file is gone on every way out, failures included.
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends

@@ -71,7 +71,8 @@ done
 rm -f "$executable" "$executable.exe.previous"
 # Temporary files of an interrupted self-update or installation, beside the executable.
 if [ -d "$folder" ]; then
-  find "$folder" -maxdepth 1 -type f \( -name '.tmp??????' -o -name '.install.??????' \) -delete
+  find "$folder" -maxdepth 1 -type f \
+    \( -name '.quellbrand-??????.tmp' -o -name '.install.??????' \) -delete
 fi
 rm -rf "$cache_home/quellbrand"
 

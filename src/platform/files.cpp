@@ -12,7 +12,11 @@ namespace {
 constexpr std::size_t k_temporary_name_attempts = 65536;
 constexpr std::size_t k_temporary_random_length = 6;
 
-constexpr std::string_view k_temporary_prefix = ".tmp";
+// ".quellbrand-Ab3xY9.tmp": a name that only this launcher makes, so that a sweep of leftovers
+// never takes a file of the player's own (such as a ".tmpAb3xY9" of some other program's) for
+// one of them.
+constexpr std::string_view k_temporary_prefix = ".quellbrand-";
+constexpr std::string_view k_temporary_suffix = ".tmp";
 constexpr std::string_view k_name_alphabet
     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -22,6 +26,7 @@ std::string random_temporary_name(std::mt19937_64& random)
     std::string name(k_temporary_prefix);
     for (std::size_t i = 0; i < k_temporary_random_length; ++i)
         name += k_name_alphabet[pick(random)];
+    name += k_temporary_suffix;
     return name;
 }
 
@@ -42,10 +47,12 @@ Result<std::string> read_file(const std::filesystem::path& path)
 
 bool is_temporary_name(std::string_view name)
 {
-    if (name.size() != k_temporary_prefix.size() + k_temporary_random_length
-        || !name.starts_with(k_temporary_prefix))
+    if (name.size()
+            != k_temporary_prefix.size() + k_temporary_random_length + k_temporary_suffix.size()
+        || !name.starts_with(k_temporary_prefix) || !name.ends_with(k_temporary_suffix))
         return false;
-    return std::all_of(name.begin() + k_temporary_prefix.size(), name.end(),
+    std::string_view random = name.substr(k_temporary_prefix.size(), k_temporary_random_length);
+    return std::all_of(random.begin(), random.end(),
         [](char c) { return k_name_alphabet.find(c) != std::string_view::npos; });
 }
 

@@ -120,14 +120,16 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // ---------------------------------------------------------------------------------------------
 // Replacing whole files.
 //
-// New content is written to a temporary file in the destination's own folder (".tmp" and six
-// random ASCII letters or digits, created exclusively, never an existing file) and put in place
+// New content is written to a temporary file in the destination's own folder and put in place
 // by one rename, so a reader sees the old content or the whole new one and never a half file.
-// The temporary file is deleted on every way out but a successful rename. Nothing else makes
-// names of that form, so an updater that holds its lock may take any such file it finds for a
-// leftover of an interrupted run.
+// The temporary file is named ".quellbrand-", six random ASCII letters or digits, and ".tmp"
+// (".quellbrand-Ab3xY9.tmp"); it is created exclusively, never by opening an existing file, and
+// another name is drawn on a clash, up to 65,536 names in all. It is deleted on every way out
+// but a successful rename. Nothing but this launcher makes names of that form, so an updater
+// that holds its lock may take any such file it finds for a leftover of an interrupted run;
+// the shorter ".tmp" names other programs use are never taken for one.
 
-// Whether `name` has the form of a temporary file name.
+// Whether `name` has exactly the form of a temporary file name, letter case included.
 bool is_temporary_name(std::string_view name);
 
 // A new file under a temporary name, deleted when it is destroyed unless it has replaced its

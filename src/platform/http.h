@@ -16,11 +16,11 @@
 // stall limit within about a minute. The small release document keeps a total limit, so that
 // a host that trickles it byte by byte cannot hold a run for long.
 //
-// Limits of the stall check: it is libcurl's low-speed check, which fails a request once less
-// than one byte per second has arrived for the whole stall limit, and which measures the speed
-// as an average over the last five seconds. A host that goes silent after a burst is therefore
-// cut off up to about five seconds after the stall limit, and one that sends a byte every two
-// seconds counts as stalled.
+// The stall check measures the time since the last byte of the answer (headers or body)
+// arrived, counted from the start of the request, so a transfer that keeps moving at any pace
+// is never cut: one byte every 59 seconds goes on for as long as the host keeps sending. libcurl
+// looks at the clock at least about once a second while nothing arrives, so a request that has
+// stalled fails within about a second after the limit.
 //
 // Failure texts: an answer with status 400 to 499 fails with a text beginning
 // "HTTP status client error", 500 to 599 with "HTTP status server error", each naming the
@@ -78,11 +78,10 @@ Result<std::string> get_limited(
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout {k_connect_timeout};
-    // A request fails with curl's "Operation too slow" text once nothing has arrived for this
-    // long. Whole seconds, since that is what libcurl counts in, and at least one: a shorter
-    // limit is taken as one second. Tests shorten it so that a stalled test host fails in
-    // seconds instead of after a minute.
-    std::chrono::seconds stall_limit {k_stall_limit};
+    // A request fails with "Timeout was reached: Nothing arrived for 60 seconds" (with this
+    // limit's own figure) once nothing of its answer has arrived for this long. Tests shorten
+    // it so that a stalled test host fails in seconds instead of after a minute.
+    std::chrono::milliseconds stall_limit {k_stall_limit};
 };
 
 // The real client. Fails with curl's description when it cannot be made.

@@ -1,7 +1,7 @@
 #include "platform/ca_roots.h"
 #include "platform/http.h"
 
-#include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
@@ -10,6 +10,8 @@ namespace qb::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What one request's callbacks share with the code that started it.
 struct Transfer {
     CURL* handle = nullptr;
@@ -17,12 +19,52 @@ struct Transfer {
     bool status_checked = false;
     bool stopped_by_sink = false;
     std::exception_ptr exception;
+    // When the last piece of the answer arrived, or the request started.
+    Clock::time_point last_arrival = Clock::now();
+    std::chrono::milliseconds stall_limit {k_stall_limit};
+    bool stalled = false;
 };
+
+// Every line of every head (interim answers and a proxy's reply included) counts as something
+// that arrived; the heads themselves are not kept.
+std::size_t receive_header(char*, std::size_t size, std::size_t count, void* user)
+{
+    static_cast<Transfer*>(user)->last_arrival = Clock::now();
+    return size * count;
+}
+
+// Called by libcurl while the transfer runs: often while bytes come, and about once a second
+// while none do. libcurl's own low-speed check cannot say "nothing arrived for so long": it
+// fails a transfer whose average speed stays under a number of bytes per second, so one that
+// sends a byte every two seconds would be cut though it keeps moving.
+int check_for_stall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (Clock::now() - transfer.last_arrival < transfer.stall_limit)
+        return 0;
+    transfer.stalled = true;
+    return 1;
+}
+
+// "Timeout was reached: Nothing arrived for 60 seconds", in curl's form for its own time-outs.
+std::string stall_text(std::chrono::milliseconds limit)
+{
+    std::string span;
+    if (limit.count() % 1000 != 0)
+        span = std::to_string(limit.count()) + " milliseconds";
+    else if (limit == std::chrono::seconds(1))
+        span = "1 second";
+    else
+        span = std::to_string(limit.count() / 1000) + " seconds";
+    return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": Nothing arrived for "
+        + span;
+}
 
 std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    transfer.last_arrival = Clock::now();
 
     // Body bytes arrive only after the final answer's headers, so the status known here is the
     // real one (not that of an interim 100 answer or of a proxy's CONNECT reply). The body of
@@ -47,6 +89,8 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
         transfer.exception = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
     }
+    // The time the sink took (a slow disk) is not time in which nothing could arrive.
+    transfer.last_arrival = Clock::now();
     return length;
 }
 
@@ -77,15 +121,14 @@ public:
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS,
                 static_cast<long>(m_options.connect_timeout.count()));
-        // The stall limit holds in every phase after the connection is made: while the request
-        // waits for the answer's headers as much as in the middle of the body. A limit of zero
-        // would switch libcurl's check off and leave a file request without any bound.
+        // The stall limit holds in every phase of the request: while it waits for the answer's
+        // headers as much as in the middle of the body (check_for_stall).
         if (code == CURLE_OK)
-            code = curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        if (code == CURLE_OK) {
-            long seconds = std::max<long>(1, static_cast<long>(m_options.stall_limit.count()));
-            code = curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
-        }
+            code = curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, check_for_stall);
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, receive_header);
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
         if (code == CURLE_OK)
@@ -125,15 +168,20 @@ public:
         Transfer transfer;
         transfer.handle = m_handle;
         transfer.sink = &sink;
+        transfer.stall_limit = m_options.stall_limit;
         CURLcode code = curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
         if (code == CURLE_OK)
             code = curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-        if (code == CURLE_OK)
-            code = curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &transfer);
+        for (CURLoption data : {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA}) {
+            if (code == CURLE_OK)
+                code = curl_easy_setopt(m_handle, data, &transfer);
+        }
+        transfer.last_arrival = Clock::now();
         if (code == CURLE_OK)
             code = curl_easy_perform(m_handle);
         // The transfer's pointer must not outlive it.
-        curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+        for (CURLoption data : {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA})
+            curl_easy_setopt(m_handle, data, static_cast<void*>(nullptr));
 
         if (transfer.exception)
             std::rethrow_exception(transfer.exception);
@@ -146,6 +194,8 @@ public:
             return fail(std::move(*failure));
         if (code == CURLE_WRITE_ERROR && transfer.stopped_by_sink)
             return status;
+        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled)
+            return fail(stall_text(m_options.stall_limit));
         if (code != CURLE_OK)
             return fail(describe(code));
         return status;

@@ -135,24 +135,26 @@ void end_launcher_replacements()
     g_closing = true;
 }
 
-void TemporarySweep::before_download_into(const std::filesystem::path& folder)
+void sweep_temporary_files(const std::vector<std::filesystem::path>& folders)
 {
-    if (std::find(m_swept.begin(), m_swept.end(), folder) != m_swept.end())
-        return;
-    m_swept.push_back(folder);
-    auto listing = platform::list_folder(folder);
-    if (!listing)
-        return;
-    for (const platform::FolderEntry& item : *listing) {
-        // Only plain files: a folder or a link of that name is nothing this updater made.
-        if (item.kind == platform::EntryKind::file && platform::is_temporary_name(item.name))
-            (void)platform::remove_file(folder / platform::path_from_utf8(item.name));
+    std::vector<std::filesystem::path> swept;
+    for (const std::filesystem::path& folder : folders) {
+        if (std::find(swept.begin(), swept.end(), folder) != swept.end())
+            continue;
+        swept.push_back(folder);
+        auto listing = platform::list_folder(folder);
+        if (!listing)
+            continue;
+        for (const platform::FolderEntry& item : *listing) {
+            // Only plain files: a folder or a link of that name is nothing this updater made.
+            if (item.kind == platform::EntryKind::file && platform::is_temporary_name(item.name))
+                (void)platform::remove_file(folder / platform::path_from_utf8(item.name));
+        }
     }
 }
 
 Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
-    const std::filesystem::path& destination, FileKind kind, const Handover& handover,
-    TemporarySweep* sweep)
+    const std::filesystem::path& destination, FileKind kind, const Handover& handover)
 {
     if (QB_TRY(file_matches(destination, entry)))
         return Outcome::current;
@@ -171,8 +173,6 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (error)
         return fail(platform::os_error_text(error));
 
-    if (sweep)
-        sweep->before_download_into(folder);
     auto created = platform::TemporaryFile::create_in(folder);
     if (!created)
         return at_folder(created.take_error().text, folder);

@@ -6,11 +6,11 @@
 //   - A file that already has the entry's size and SHA-256 is left alone: no request is sent
 //     and nothing is created or written.
 //   - Otherwise the content goes to a new temporary file beside the destination (the file
-//     layer's platform::TemporaryFile: ".tmp" and six random letters or digits, created
-//     exclusively, never an existing file), is checked against the entry's size and digest
-//     there, and only then replaces the destination in one rename. The destination is never seen
-//     half written: before the rename it holds its old content (or is absent), after it the whole
-//     new content.
+//     layer's platform::TemporaryFile: ".quellbrand-", six random letters or digits and
+//     ".tmp", created exclusively, never an existing file), is checked against the entry's
+//     size and digest there, and only then replaces the destination in one rename. The
+//     destination is never seen half written: before the rename it holds its old content (or
+//     is absent), after it the whole new content.
 //   - The temporary file is gone on every way out, failures included.
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
@@ -97,18 +97,14 @@ struct Handover {
 };
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
-// behind, once per folder, just before the first download into that folder. Only plain files
-// with the temporary files' own name form are deleted (platform::is_temporary_name: ".tmp" and
-// exactly six ASCII letters or digits). Nothing but the file layer makes such names, and the
-// caller must hold the update lock, so no other run can be writing one. Failures to delete are
-// ignored: a leftover file only takes room.
-class TemporarySweep {
-public:
-    void before_download_into(const std::filesystem::path& folder);
-
-private:
-    std::vector<std::filesystem::path> m_swept;
-};
+// behind directly in each of `folders`. Only plain files with the temporary files' own name
+// form are deleted (platform::is_temporary_name: ".quellbrand-", six ASCII letters or digits,
+// ".tmp"); a folder or a link of that name, and any other name, stay. Nothing but this launcher
+// makes such names, and the caller must hold the update lock, so no other run can be writing
+// one. A folder that does not exist or cannot be listed is passed over, and none is created.
+// Failures to delete are ignored: a leftover file only takes room, and the next run tries
+// again.
+void sweep_temporary_files(const std::vector<std::filesystem::path>& folders);
 
 // True when the file at `path` has exactly the entry's size and SHA-256; false when it
 // differs or cannot be examined (the usual reason: it does not exist); a failure with the
@@ -128,12 +124,9 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 // the new launcher cannot be started, or ends or stays silent before confirming, it is deleted,
 // the old one is moved back, and the start failure is the result. A launcher destination needs
 // a `handover` with both functions.
-//
-// With `sweep`, leftover temporary files in the destination's folder are cleared before a
-// download into it (see TemporarySweep); only a caller holding the update lock may pass one.
 Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
     const std::filesystem::path& destination, FileKind kind = FileKind::data,
-    const Handover& handover = {}, TemporarySweep* sweep = nullptr);
+    const Handover& handover = {});
 
 // Called once when the process is about to end on its own (the window was closed): waits until
 // a launcher replacement under way in this process has either handed over or put the old

@@ -48,6 +48,42 @@ Result<bool> holds_an_archive(const std::filesystem::path& folder)
         [](const platform::FolderEntry& item) { return has_archive_extension(item.name); });
 }
 
+// The folder a download to `destination` writes its temporary file in; none when the
+// destination cannot be written (download_file refuses it).
+std::optional<std::filesystem::path> folder_of(const std::filesystem::path& destination)
+{
+    if (!destination.has_filename())
+        return std::nullopt;
+    // A bare relative name lies in the current folder.
+    std::filesystem::path folder = destination.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Every folder that this run can write a file of the release into: the launcher's, the
+// client's unless the client is the player's own, and unless the archives are, the archives
+// folder and the folder of each archive (names with a "/" lie in subfolders of it).
+std::vector<std::filesystem::path> folders_written(const SyncTarget& target,
+    const std::vector<File>& release, const std::filesystem::path& executable)
+{
+    std::vector<std::filesystem::path> folders;
+    auto add = [&](const std::filesystem::path& destination) {
+        if (auto folder = folder_of(destination))
+            folders.push_back(std::move(*folder));
+    };
+    add(executable);
+    if (!target.own_client)
+        add(target.client);
+    if (!target.own_archives && target.game_folder) {
+        std::filesystem::path archives = *target.game_folder / k_archives_folder;
+        folders.push_back(archives);
+        for (const File& entry : release) {
+            if (is_archive_name(entry.name))
+                add(archives / platform::path_from_utf8(entry.name));
+        }
+    }
+    return folders;
+}
+
 // Takes the update lock, creating the lock file and its folder when missing.
 Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_file)
 {
@@ -71,8 +107,6 @@ Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_fi
 Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context)
 {
     std::optional<platform::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
-    // Files of this run go through it, so that leftovers of an interrupted run are cleared.
-    TemporarySweep sweep;
 
     // The work is handed on without the lock: the successor's run takes it afresh. Kept until
     // then, it covers the restore of the old launcher if the new one does not start.
@@ -88,11 +122,15 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     auto release = QB_TRY(load_release(client, target.api, context.release_key));
     auto executable = QB_TRY(context.executable_path());
 
+    // On every run, whatever it fetches: a run killed in the middle of a download leaves its
+    // temporary file behind, and the next run may have nothing to fetch into that folder.
+    sweep_temporary_files(folders_written(target, release, executable));
+
     const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)
         return fail("Incomplete release");
-    auto own = QB_TRY(download_file(
-        client, target.api, *launcher, executable, FileKind::launcher, handover, &sweep));
+    auto own = QB_TRY(
+        download_file(client, target.api, *launcher, executable, FileKind::launcher, handover));
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
     // would with the process.
     if (own == Outcome::handed_over)
@@ -112,8 +150,8 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
         const File* client_entry = first_named(release, k_client_entry);
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome = QB_TRY(download_file(
-            client, target.api, *client_entry, target.client, FileKind::program, {}, &sweep));
+        auto outcome = QB_TRY(
+            download_file(client, target.api, *client_entry, target.client, FileKind::program));
         if (outcome == Outcome::replaced)
             updated = 1;
     }
@@ -124,8 +162,8 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
                 continue;
             // The release names files in UTF-8 with "/" between folders, which every system
             // takes as a separator.
-            auto outcome = QB_TRY(download_file(client, target.api, entry,
-                archives / platform::path_from_utf8(entry.name), FileKind::data, {}, &sweep));
+            auto outcome = QB_TRY(download_file(
+                client, target.api, entry, archives / platform::path_from_utf8(entry.name)));
             if (outcome == Outcome::replaced)
                 ++updated;
         }

@@ -6,7 +6,10 @@
 // A run is sequential (one request, one file at a time, in list order) and keeps nothing
 // from earlier runs. A failure ends it at once; files replaced before it stay replaced, so
 // the next run is shorter. Files the release does not list are never touched, except the
-// updater's own temporary files that an interrupted run left behind.
+// updater's own temporary files that an interrupted run left behind: every run, once the release
+// is verified and whatever it goes on to fetch, deletes them from each existing folder it can
+// write a file of the release into (the launcher's, the client's, the archives folder and each
+// archive's subfolder; not those of the player's own client and archives).
 //
 // One run at a time across processes: every run, in the window and in --sync alike, first
 // takes the update lock file (an advisory lock the system drops when the process dies), and a

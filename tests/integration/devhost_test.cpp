@@ -1105,7 +1105,7 @@ protected:
     {
         std::vector<std::string> found;
         for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-            if (item.path().filename().string().rfind(".tmp", 0) == 0)
+            if (item.path().filename().string().starts_with(".quellbrand-"))
                 found.push_back(item.path().string());
         }
         return found;

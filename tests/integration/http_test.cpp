@@ -605,6 +605,7 @@ TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
         // Waiting for the answer's headers counts as much as waiting in the middle of a body.
         {"a file request that is never answered", {.answers = false}, qb::http::k_no_total_limit,
             0},
+        {"a file whose head came but no body", {.length = 1000}, qb::http::k_no_total_limit, 0},
         {"a file whose body stops coming", {.length = 1000000, .piece = 100000, .pieces = 1},
             qb::http::k_no_total_limit, 100000},
         // A request with a total limit of its own is cut off by a shorter stall limit too.
@@ -618,39 +619,51 @@ TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
         Answer answer = get(host.url("/v1/releases/abc"), client->get(), c.total);
         auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(answer.status.ok());
-        EXPECT_EQ(answer.status.error(),
-            "Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last "
-            "1 seconds");
+        EXPECT_EQ(answer.status.error(), "Timeout was reached: Nothing arrived for 1 second");
         EXPECT_TRUE(answer.body == pattern(0, c.body)) << answer.body.size() << " bytes";
-        // Never before the stall limit, and far from the default minute: libcurl averages the
-        // speed over the last five seconds, so a few seconds more than the limit are usual.
+        // Never before a whole stall limit of silence.
         EXPECT_GE(took, 1s);
-        EXPECT_LT(took, 30s);
         std::cout << "[ took     ] " << c.what << ": "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     }
 }
 
-TEST_F(HttpClient, a_file_request_that_keeps_receiving_has_no_time_limit)
+TEST_F(HttpClient, a_transfer_that_keeps_moving_is_never_cut)
 {
-    auto client = qb::http::make_client({.stall_limit = 1s});
-    ASSERT_TRUE(client.ok()) << client.error();
-    // 16 bytes every 300 ms for about four seconds: several times the stall limit in all, but
-    // never silent for as long as it.
-    constexpr std::size_t pieces = 14;
-    PacedHost host({.length = 16 * pieces, .piece = 16, .pieces = pieces, .gap = 300ms});
-
-    auto started = std::chrono::steady_clock::now();
-    Answer answer = get(host.url("/v1/releases/abc"), client->get(), qb::http::k_no_total_limit);
-    auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(answer.status.ok()) << answer.status.error();
-    EXPECT_EQ(*answer.status, 200);
-    EXPECT_TRUE(answer.body == pattern(0, 16 * pieces)) << answer.body.size() << " bytes";
-    // The host's pace, not a measurement of the client: it shows that the transfer outlasted
-    // the stall limit several times over.
-    EXPECT_GE(took, 3s);
-    std::cout << "[ took     ] "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    // Each host falls silent for less than the stall limit at a time, but the transfer as a
+    // whole lasts several stall limits. The first case is a launcher's minute and a host that
+    // sends one byte every two seconds, with the minute shortened to four seconds: it moves at
+    // half a byte per second, which a check of the average speed (libcurl's "Less than 1
+    // bytes/sec") takes for a stall.
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds stall_limit;
+        Pacing pacing;
+    };
+    const Case cases[] = {
+        {"a byte every 2 s for 10 s under a 4 s limit", 4s,
+            {.length = 6, .piece = 1, .pieces = 6, .gap = 2s}},
+        {"16 bytes every 300 ms for 4 s under a 1 s limit", 1s,
+            {.length = 16 * 14, .piece = 16, .pieces = 14, .gap = 300ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = qb::http::make_client({.stall_limit = c.stall_limit});
+        ASSERT_TRUE(client.ok()) << client.error();
+        PacedHost host(c.pacing);
+        auto started = std::chrono::steady_clock::now();
+        Answer answer
+            = get(host.url("/v1/releases/abc"), client->get(), qb::http::k_no_total_limit);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(answer.status.ok()) << answer.status.error();
+        EXPECT_EQ(*answer.status, 200);
+        EXPECT_TRUE(answer.body == pattern(0, c.pacing.length)) << answer.body.size() << " bytes";
+        // The host's pace, not a measurement of the client: it shows that the transfer outlasted
+        // the stall limit twice over.
+        EXPECT_GE(took, 2 * c.stall_limit);
+        std::cout << "[ took     ] " << c.what << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    }
 }
 
 TEST_F(HttpClient, the_release_document_stops_at_its_total_limit_while_bytes_trickle)

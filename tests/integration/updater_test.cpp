@@ -8,6 +8,7 @@
 #include "update/manifest.h"
 #include "update/sync.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -23,8 +24,7 @@ using test::Fault;
 using test::ReleaseHost;
 using test::TempFolder;
 
-// Stalled answers fail after this (and the few seconds over which libcurl averages the speed)
-// instead of after a minute.
+// Stalled answers fail after this instead of after a minute.
 constexpr std::chrono::seconds k_test_stall_limit {1};
 
 std::unique_ptr<http::Client> test_client()
@@ -79,7 +79,7 @@ TEST_F(HostFaults, release_document_faults)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "partial"},
-        {Fault::stall, "Operation too slow"},
+        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
         {Fault::moved_301, " at line 1 column 1"},
         {Fault::found_302, " at line 1 column 1"},
         {Fault::not_found_404, "HTTP status client error"},
@@ -98,8 +98,7 @@ TEST_F(HostFaults, release_document_faults)
         if (c.holds.starts_with("HTTP") || c.holds.starts_with("Invalid")) {
             EXPECT_TRUE(release.error().starts_with(c.holds)) << release.error();
         }
-        // A stall takes the stall limit and up to about five seconds more; the rest are
-        // immediate.
+        // A stall takes the stall limit and about a second more; the rest are immediate.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     }
 
@@ -134,7 +133,7 @@ TEST_F(HostFaults, file_faults_change_nothing)
     };
     const std::vector<Case> cases = {
         {Fault::cut_mid_body, "Transferred a partial file"},
-        {Fault::stall, "Timeout was reached: Operation too slow"},
+        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
         {Fault::one_byte_short, "Download verification failed"},
         {Fault::one_byte_long, "Download verification failed"},
         {Fault::wrong_bytes, "Download verification failed"},
@@ -331,9 +330,9 @@ TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stal
     EXPECT_EQ(stalled.status, 1);
     EXPECT_EQ(stalled.out, "");
     EXPECT_EQ(stalled.err, "");
-    // The launcher's own minute, plus the few seconds over which libcurl averages the speed. A
-    // total limit of 900 seconds, or no limit at all, would not end it in this window.
-    EXPECT_GE(took, std::chrono::seconds(50));
+    // The launcher's own minute of silence. A total limit of 900 seconds, or no limit at all,
+    // would not end it in this window.
+    EXPECT_GE(took, std::chrono::seconds(60));
     EXPECT_LT(took, std::chrono::seconds(150));
     std::cout << "[ took     ] "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
@@ -486,6 +485,90 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
             << "the previous copy must be the old launcher, never the new one";
         EXPECT_TRUE(test::temporary_files(install).empty());
     }
+}
+
+// The updater's temporary files directly in `folder`.
+std::vector<std::string> temporary_files_in(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().filename().string().starts_with(".quellbrand-") && item.is_regular_file())
+            found.push_back(item.path().filename().string());
+    }
+    return found;
+}
+
+TEST_F(SyncMode, leftovers_of_runs_killed_mid_download_are_cleared_by_a_run_that_fetches_nothing)
+{
+    // The installation as the release has it: the running launcher, the client, an archive in
+    // the archives folder and one in a subfolder of it.
+    std::map<std::string, std::string> installed = {{"client", "#!/bin/sh\necho client\n"},
+        {"a1.rfa", "archive 1\n"}, {"maps/desert.rfa", "a map\n"}};
+    // Publishes the installed release with the entry `changed` (if any) holding `content`;
+    // yields that entry's sha.
+    auto publish = [&](const std::string& changed, const std::string& content) {
+        host.clear();
+        std::string sha;
+        if (changed == "launcher")
+            sha = host.publish("launcher", content, store);
+        else
+            host.publish_file("launcher", QB_LAUNCHER);
+        for (const auto& [name, bytes] : installed) {
+            std::string published = host.publish(name, name == changed ? content : bytes, store);
+            if (name == changed)
+                sha = published;
+        }
+        return sha;
+    };
+    publish("", "");
+    auto install_run = sync();
+    ASSERT_EQ(install_run.status, 0) << install_run.err;
+    // The player's own names that only look like the updater's.
+    test::write_file(archives / ".tmpAbC123", "the player's own");
+    fs::create_directories(archives / "maps/.quellbrand-AbC123.tmp");
+
+    // Each run is killed while the host holds the transfer of one new file half-way, so its
+    // temporary file stays in that file's folder.
+    struct Case {
+        std::string entry;
+        std::string content;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"launcher", newer_launcher(), install},
+        {"client", "#!/bin/sh\necho a new client\n", client_path.parent_path()},
+        {"a1.rfa", "archive 1, new\n", archives},
+        {"maps/desert.rfa", "a new map\n", archives / "maps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::string sha = publish(c.entry, c.content);
+        host.fault(sha, Fault::stall);
+        std::size_t before = temporary_files_in(c.folder).size();
+        pid_t run = test::start_child({launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), (folder / "killed.log").string(),
+            folder.path().string());
+        ASSERT_GT(run, 0);
+        bool held = host.wait_for_requests(sha, 1, std::chrono::seconds(30));
+        ::kill(run, SIGKILL);
+        EXPECT_EQ(test::wait_child(run, std::chrono::seconds(30)), 128 + SIGKILL);
+        ASSERT_TRUE(held) << test::read_file(folder / "killed.log");
+        ASSERT_EQ(temporary_files_in(c.folder).size(), before + 1)
+            << "the killed run left no temporary file; the check below would show nothing";
+    }
+
+    // Everything on disk is current, so the next run fetches nothing into any folder.
+    publish("", "");
+    host.heal();
+    std::size_t fetched = host.file_requests();
+    auto clean = sync();
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(host.file_requests(), fetched);
+    EXPECT_EQ(test::temporary_files(install), std::vector<std::string> {});
+    EXPECT_EQ(test::read_file(archives / ".tmpAbC123"), "the player's own");
+    EXPECT_TRUE(fs::is_directory(archives / "maps/.quellbrand-AbC123.tmp"));
+    EXPECT_TRUE(test::read_file(launcher) == test::read_file(QB_LAUNCHER));
+    EXPECT_EQ(test::read_file(archives / "maps/desert.rfa"), "a map\n");
 }
 
 TEST_F(SyncMode, a_run_killed_mid_download_loses_nothing_and_leaves_nothing)

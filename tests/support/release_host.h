@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,18 @@ public:
         auto found = m_counts.find(target);
         return found == m_counts.end() ? 0 : found->second;
     }
+    // Waits until `target` has been asked for `count` times in all, which for a file means that
+    // the updater has made its temporary file (it does so before it sends the request). False
+    // when `limit` passes first.
+    bool wait_for_requests(
+        const std::string& target, std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_requested.wait_for(lock, limit, [&] {
+            auto found = m_counts.find(target);
+            return found != m_counts.end() && found->second >= count;
+        });
+    }
     std::size_t file_requests() const
     {
         std::lock_guard lock(m_mutex);
@@ -166,6 +179,7 @@ private:
     {
         std::lock_guard lock(m_mutex);
         ++m_counts[target];
+        m_requested.notify_all();
         auto found = m_faults.find(target);
         return found == m_faults.end() ? Fault::none : found->second;
     }
@@ -312,6 +326,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
     mutable std::mutex m_mutex;
+    std::condition_variable m_requested;
     std::vector<Entry> m_entries;
     std::map<std::string, std::filesystem::path> m_contents;
     std::map<std::string, Fault> m_faults;

@@ -68,7 +68,8 @@ inline std::string read_file(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Names in `folder` that look like the updater's temporary files.
+// Files in `folder` and below that look like the updater's temporary files: every name that
+// begins as theirs does (".quellbrand-"), a wider net than their exact form.
 inline std::vector<std::string> temporary_files(const std::filesystem::path& folder)
 {
     std::vector<std::string> found;
@@ -76,7 +77,8 @@ inline std::vector<std::string> temporary_files(const std::filesystem::path& fol
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         std::string name = platform::utf8_from_path(it->path().filename());
-        if (name.size() == 10 && name.rfind(".tmp", 0) == 0)
+        std::error_code kind_error;
+        if (name.starts_with(".quellbrand-") && !it->is_directory(kind_error))
             found.push_back(platform::utf8_from_path(it->path()));
     }
     return found;

@@ -6,6 +6,7 @@
 #include "platform/os_error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -190,6 +191,59 @@ TEST(ListFolder, names_and_kinds_of_the_folder_itself)
 #else
     EXPECT_EQ(of_file.error(), "Not a directory (os error 20)");
 #endif
+}
+
+TEST(TemporaryFile, is_named_in_the_launchers_own_form_and_only_that_form_is_recognised)
+{
+    // Made by the file layer: ".quellbrand-", six ASCII letters or digits, ".tmp".
+    TempFolder folder;
+    std::vector<std::string> made;
+    for (int i = 0; i < 2; ++i) {
+        auto temporary = TemporaryFile::create_in(folder.path());
+        ASSERT_TRUE(temporary) << temporary.error();
+        std::string name = utf8_from_path(temporary->path().filename());
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name.size(), 22u);
+        EXPECT_TRUE(name.starts_with(".quellbrand-"));
+        EXPECT_TRUE(name.ends_with(".tmp"));
+        EXPECT_TRUE(std::all_of(name.begin() + 12, name.end() - 4,
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }));
+        EXPECT_TRUE(is_temporary_name(name));
+        made.push_back(name);
+        // Kept open, so that the second one must find another name.
+        auto second = TemporaryFile::create_in(folder.path());
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_NE(second->path(), temporary->path());
+    }
+
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {".quellbrand-Ab3xY9.tmp", true},
+        {".quellbrand-000000.tmp", true},
+        {".quellbrand-zzzzzz.tmp", true},
+        // The former form, which other programs make too: a player's own file.
+        {".tmpAb3xY9", false},
+        {".quellbrand-Ab3xY.tmp", false},
+        {".quellbrand-Ab3xY9z.tmp", false},
+        {".quellbrand-Ab_xY9.tmp", false},
+        {".quellbrand-Ab3-Y9.tmp", false},
+        {".quellbrand-Ab3xY9.tmp.rfa", false},
+        {".quellbrand-Ab3xY9.TMP", false},
+        {".QUELLBRAND-Ab3xY9.tmp", false},
+        {"a.quellbrand-Ab3xY9.tmp", false},
+        {"quellbrand-Ab3xY9.tmp", false},
+        {".quellbrand-Ab3xY9", false},
+        // Six bytes, but not six ASCII letters or digits.
+        {".quellbrand-\xC3\xA9"
+         "3xY9.tmp",
+            false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
 }
 
 class WriteFileAtomically : public ::testing::Test {

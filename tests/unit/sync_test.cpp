@@ -425,33 +425,115 @@ TEST_F(SyncFiles, the_lock_covers_the_hand_over_and_is_given_up_before_the_end)
     EXPECT_EQ(free_at_exit, true) << "the successor's run must be able to take the lock";
 }
 
-TEST_F(SyncFiles, leftover_temporary_files_are_cleared_where_files_are_fetched)
+// Leftovers of interrupted runs, and names that only look like them, planted in folders.
+struct Leftovers {
+    // The updater's own form: an interrupted run's temporary files.
+    static inline const std::vector<std::string> k_leftovers
+        = {".quellbrand-Ab3xY9.tmp", ".quellbrand-000000.tmp", ".quellbrand-zzzzzz.tmp"};
+    // Every kept name differs from the leftovers in more than case, since Windows does not tell
+    // ".TMP" from ".tmp" in a file name. The first is the form other programs use (and this
+    // launcher once did).
+    static inline const std::vector<std::string> k_kept = {".tmpAbC123", ".quellbrand-Ab3xY.tmp",
+        ".quellbrand-Ab3xY9z.tmp", ".quellbrand-Ab_xY9.tmp", "a.quellbrand-Keep01.tmp",
+        ".QUELLBRAND-Keep02.TMP", ".quellbrand-Keep03.tmp.rfa", ".quellbrand-Keep04", "notes.txt"};
+    // A folder of the leftovers' form is nothing the updater made.
+    static inline const std::string k_folder = ".quellbrand-Folder.tmp";
+
+    static void plant(const std::filesystem::path& folder)
+    {
+        for (const std::string& name : k_leftovers)
+            write_file(folder / name, "left over");
+        for (const std::string& name : k_kept)
+            write_file(folder / name, "someone else's");
+        std::filesystem::create_directories(folder / k_folder / "inside");
+    }
+
+    // Whether the leftovers in `folder` are gone (`cleared`) or all still there, and everything
+    // else is as it was planted.
+    static void expect(const std::filesystem::path& folder, bool cleared)
+    {
+        SCOPED_TRACE(platform::utf8_from_path(folder));
+        for (const std::string& name : k_leftovers)
+            EXPECT_EQ(std::filesystem::exists(folder / name), !cleared) << name;
+        for (const std::string& name : k_kept)
+            EXPECT_EQ(read_file(folder / name), "someone else's") << name;
+        EXPECT_TRUE(std::filesystem::is_directory(folder / k_folder / "inside"));
+    }
+};
+
+TEST_F(SyncFiles, leftovers_are_cleared_wherever_the_release_writes_on_every_run)
 {
     add("client", "client program");
     add("a.rfa", "archive");
-    const std::vector<std::string> leftovers = {".tmpAb3xY9", ".tmp000000", ".tmpzzzzzz"};
-    const std::vector<std::string> kept = {".tmpAb3xY", ".tmpAb3xY9z", ".tmpAb_xY9", "a.tmpAb3xY9",
-        ".TMPKeep01", ".tmpAb3xY9.rfa", "notes.txt"};
-    // Every kept name differs from the leftovers in more than case, since Windows does not tell
-    // ".TMP" from ".tmp" in a file name.
-    for (const std::string& name : leftovers)
-        write_file(archives / name, "left over");
-    for (const std::string& name : kept)
-        write_file(archives / name, "someone else's");
-    // A folder of that form is nothing the updater made.
-    std::filesystem::create_directories(archives / ".tmpFOLDER");
-    // Nothing is fetched into the launcher's folder (the launcher is current), so nothing there
-    // is looked at.
-    write_file(folder / ".tmpQQQQQQ", "left over beside the launcher");
+    add("maps/desert.rfa", "archive in a subfolder");
+    std::filesystem::path client_folder = game.client.parent_path();
+    // Every folder this release can write a file into, and two that it cannot.
+    const std::vector<std::filesystem::path> written
+        = {folder.path(), client_folder, archives, archives / "maps"};
+    const std::vector<std::filesystem::path> not_written
+        = {game_folder, folder / "Quellbrand", archives / "unlisted"};
+
+    const std::string client_url = k_api + "/v1/releases/" + sha_of("client program");
+    struct Case {
+        const char* what;
+        // Prepares the installation; the run then ends with `outcome`, after asking for
+        // `requests` files.
+        std::function<void()> prepare;
+        bool download;
+        std::string outcome;
+        std::size_t requests;
+        std::function<void(FakeClient&)> break_host;
+    };
+    const std::vector<Case> cases = {
+        // Nothing to fetch into any of them, the launcher's folder included.
+        {"a run that finds everything current", [&] { ASSERT_TRUE(run(true)); }, true,
+            "Ready \u00B7 0 files updated", 0, nullptr},
+        {"a run that finds no game to update", [] {}, false, "Download game to begin", 0, nullptr},
+        // The leftovers were cleared before the first file was looked at.
+        {"a run that fails at its first file", [] {}, true, *http::status_failure(500, client_url),
+            1,
+            [&](FakeClient& host) {
+                host.fail_with(client_url, *http::status_failure(500, client_url));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder / "Quellbrand");
+        c.prepare();
+        for (const auto& place : written)
+            Leftovers::plant(place);
+        for (const auto& place : not_written)
+            Leftovers::plant(place);
+
+        auto host = serve();
+        if (c.break_host)
+            c.break_host(*host);
+        auto outcome = run(c.download, std::move(host));
+        EXPECT_EQ(outcome ? *outcome : outcome.error(), c.outcome);
+        EXPECT_EQ(file_requests().size(), c.requests);
+        for (const auto& place : written)
+            Leftovers::expect(place, true);
+        for (const auto& place : not_written)
+            Leftovers::expect(place, false);
+    }
+}
+
+TEST_F(SyncFiles, the_players_own_client_and_archives_are_not_swept)
+{
+    add("client", "client program");
+    add("a.rfa", "archive");
+    write_file(game.client, "the player's client");
+    write_file(archives / "a.rfa", "the player's archive");
+    environment.set("QB_CLIENT", platform::utf8_from_path(game.client));
+    environment.set("QB_GAME_DIR", platform::utf8_from_path(game_folder));
+    for (const auto& place : {folder.path(), game.client.parent_path(), archives})
+        Leftovers::plant(place);
 
     auto outcome = run(true);
     ASSERT_TRUE(outcome) << outcome.error();
-    for (const std::string& name : leftovers)
-        EXPECT_FALSE(std::filesystem::exists(archives / name)) << name;
-    for (const std::string& name : kept)
-        EXPECT_EQ(read_file(archives / name), "someone else's") << name;
-    EXPECT_TRUE(std::filesystem::is_directory(archives / ".tmpFOLDER"));
-    EXPECT_TRUE(std::filesystem::exists(folder / ".tmpQQQQQQ"));
+    Leftovers::expect(folder.path(), true);
+    Leftovers::expect(game.client.parent_path(), false);
+    Leftovers::expect(archives, false);
 }
 
 } // namespace

@@ -248,12 +248,12 @@ protected:
         }
     }
 
-    // Leftovers of a download: the updater's temporary files all start with ".tmp".
+    // Leftovers of a download: the updater's temporary files all start with ".quellbrand-".
     std::vector<std::string> temporary_files() const
     {
         std::vector<std::string> found;
         for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-            if (item.path().filename().string().rfind(".tmp", 0) == 0)
+            if (item.path().filename().string().starts_with(".quellbrand-"))
                 found.push_back(item.path().string());
         }
         return found;

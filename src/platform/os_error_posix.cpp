@@ -17,7 +17,18 @@ std::string os_error_text(int code)
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+// The C library's messages name nothing ("Exec format error"), so a subject adds nothing.
+std::string os_error_text(int code, const std::filesystem::path&)
+{
+    return os_error_text(code);
+}
+
 std::string last_os_error_text()
+{
+    return os_error_text(errno);
+}
+
+std::string last_os_error_text(const std::filesystem::path&)
 {
     return os_error_text(errno);
 }

@@ -1,3 +1,4 @@
+#include "platform/message_inserts.h"
 #include "platform/os_error.h"
 #include "platform/wide_text_win.h"
 
@@ -9,8 +10,14 @@ namespace qb::platform {
 namespace {
 
 // The system's message for a Windows error code, in English where the system has it (the
-// launcher's texts are English throughout), else in the system's own language.
-std::string system_message(DWORD code)
+// launcher's texts are English throughout), else in the system's own language, with its inserts
+// filled from `values`.
+//
+// The message is fetched with its inserts ignored: FormatMessage would fill them from an
+// argument list that must have a value for every insert of a message the system chooses, and
+// would read past the end of a shorter one. fill_message_inserts fills them instead, and leaves
+// those without a value out of the sentence.
+std::string system_message(DWORD code, std::span<const std::string> values)
 {
     constexpr DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
         | FORMAT_MESSAGE_ALLOCATE_BUFFER;
@@ -20,13 +27,11 @@ std::string system_message(DWORD code)
             flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
         if (length == 0 || !buffer)
             continue;
-        std::wstring_view message(buffer, length);
         // The system's messages end with a line break (CR LF), which the house form has no
-        // place for; the closing period is part of the system's sentence and stays.
-        while (!message.empty()
-            && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-            message.remove_suffix(1);
-        std::string text = windows::utf8_of(message);
+        // place for and which the filling turns into a space it then drops; the closing period
+        // is part of the system's sentence and stays.
+        std::string text
+            = fill_message_inserts(windows::utf8_of(std::wstring_view(buffer, length)), values);
         ::LocalFree(buffer);
         if (!text.empty())
             return text;
@@ -34,16 +39,34 @@ std::string system_message(DWORD code)
     return "Unknown error";
 }
 
+std::string house_form(std::string message, int code)
+{
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
 } // namespace
 
 std::string os_error_text(int code)
 {
-    return system_message(static_cast<DWORD>(code)) + " (os error " + std::to_string(code) + ")";
+    return house_form(system_message(static_cast<DWORD>(code), {}), code);
+}
+
+std::string os_error_text(int code, const std::filesystem::path& subject)
+{
+    if (subject.empty())
+        return os_error_text(code);
+    std::string values[] = {"\"" + windows::utf8_of_path(subject) + "\""};
+    return house_form(system_message(static_cast<DWORD>(code), values), code);
 }
 
 std::string last_os_error_text()
 {
     return os_error_text(static_cast<int>(::GetLastError()));
+}
+
+std::string last_os_error_text(const std::filesystem::path& subject)
+{
+    return os_error_text(static_cast<int>(::GetLastError()), subject);
 }
 
 std::string os_error_text(const std::error_code& error)
@@ -54,8 +77,7 @@ std::string os_error_text(const std::error_code& error)
     if (error.category() == std::system_category())
         return os_error_text(error.value());
     if (error.category() == std::generic_category())
-        return std::string(std::strerror(error.value())) + " (os error "
-            + std::to_string(error.value()) + ")";
+        return house_form(std::strerror(error.value()), error.value());
     return error.message();
 }
 

@@ -181,7 +181,7 @@ bool is_batch_file(const std::filesystem::path& program)
 Result<Process> spawn(const ProcessDescription& description, std::span<const HANDLE> handed_on)
 {
     if (is_batch_file(description.program))
-        return os_failure(ERROR_BAD_EXE_FORMAT);
+        return os_failure(ERROR_BAD_EXE_FORMAT, description.program);
     std::vector<std::string> arguments;
     arguments.reserve(description.arguments.size() + 1);
     arguments.push_back(windows::utf8_of_path(description.program));
@@ -223,7 +223,7 @@ Result<Process> spawn(const ProcessDescription& description, std::span<const HAN
             inherits ? TRUE : FALSE,
             CREATE_UNICODE_ENVIRONMENT | (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0),
             environment.data(), nullptr, &startup.StartupInfo, &started))
-        return last_os_failure();
+        return last_os_failure(description.program);
     ::CloseHandle(started.hThread);
     process_table().add(started.dwProcessId, started.hProcess);
     return Process {static_cast<long>(started.dwProcessId)};

@@ -355,7 +355,13 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
         ASSERT_FALSE(outcome.ok());
 #ifdef _WIN32
         EXPECT_TRUE(outcome.error().ends_with(c.expected)) << outcome.error();
-        EXPECT_GT(outcome.error().size(), std::string_view(c.expected).size()) << outcome.error();
+        // The system's message names the program in an insert ("Bad EXE format for %1."),
+        // which the text fills with the client's path, leaving no trace of the insert.
+        std::string message = outcome.error();
+        std::string named = "\"" + utf8_from_path(client) + "\"";
+        std::size_t at = message.find(named);
+        ASSERT_NE(at, std::string::npos) << message;
+        EXPECT_EQ(message.erase(at, named.size()).find('%'), std::string::npos) << outcome.error();
 #else
         EXPECT_EQ(outcome.error(), c.expected);
 #endif

@@ -86,13 +86,12 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     http::Client& client = *made;
 
     auto release = QB_TRY(load_release(client, target.api, context.release_key));
-    auto executable = QB_TRY(context.executable_path());
 
     const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)
         return fail("Incomplete release");
     auto own = QB_TRY(download_file(
-        client, target.api, *launcher, executable, FileKind::launcher, handover, &sweep));
+        client, target.api, *launcher, context.launcher, FileKind::launcher, handover, &sweep));
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
     // would with the process.
     if (own == Outcome::handed_over)

@@ -422,10 +422,16 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         // The whole of standard error. A redirect gets the line's bytes as they are, so it ends
         // in a bare line feed, as on Linux.
         std::string line;
+        // A library named as it is, instead of a file holding `library_text`.
+        std::string library_path = {};
     };
     // The entry tests (tests/integration/entry_test.cpp) run the other stops of a bad library
     // under Wine too; these are the ones that hang on the Windows path rules, and the end of a
     // window start with a sound library in a prefix without the WebView2 runtime.
+    const std::string not_a_file = "Invalid game library: \"The library file is not a regular "
+                                   "file (a folder, a device or a pipe)\"\n";
+    fs::path pipe = folder / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string no_runtime = "launcher startup failed: the Microsoft Edge WebView2 Runtime "
                                    "is missing; install it from "
                                    "https://go.microsoft.com/fwlink/p/?LinkId=2124703\n";
@@ -441,6 +447,10 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
             R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
             no_runtime},
         {"no library file", {}, "", no_runtime},
+        // Read, these would never end or never start; each is refused before a byte is read.
+        {"a pipe without a writer as the library", {}, "", not_a_file, windows_path(pipe)},
+        {"/dev/zero as the library", {}, "", not_a_file, "Z:\\dev\\zero"},
+        {"a serial port as the library", {}, "", not_a_file, "\\\\.\\COM1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,6 +460,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
             qb::test::write_file(library, c.library_text);
             variables["QB_LIBRARY"] = windows_path(library);
         }
+        if (!c.library_path.empty())
+            variables["QB_LIBRARY"] = c.library_path;
         ChildResult result = run({}, variables);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 101);
@@ -458,7 +470,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         // A stop creates nothing beside the launcher.
         for (const auto& item : fs::directory_iterator(folder.path())) {
             std::string name = item.path().filename().string();
-            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json") << "created " << name;
+            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json")
+                << "created " << name;
         }
     }
 }

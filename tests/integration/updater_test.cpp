@@ -8,6 +8,7 @@
 #include "update/manifest.h"
 #include "update/sync.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -19,6 +20,7 @@ namespace qb::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Fault;
 using test::ReleaseHost;
 using test::TempFolder;
@@ -484,6 +486,93 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
         EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
         EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == old_binary)
             << "the previous copy must be the old launcher, never the new one";
+        EXPECT_TRUE(test::temporary_files(install).empty());
+    }
+}
+
+// The processes that `parent` started, as the system lists them.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::ifstream list(
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
+TEST_F(SyncMode, a_run_held_at_the_lock_while_another_replaces_the_launcher_updates_its_path)
+{
+    // strace stops the held run at its first flock, the update lock, the way a run started a
+    // moment before another one gets the lock only after that one has replaced the launcher:
+    // it answers the call with EINTR, which the lock retries, and stops the process.
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "needs strace to hold a run at the update lock";
+    const std::string old_binary = test::read_file(launcher);
+    const std::string newer = newer_launcher();
+    const std::string newest = newer_launcher() + '\n';
+    struct Case {
+        const char* what;
+        // The launcher of the release once the held run goes on.
+        const std::string& release;
+        // What the held run leaves at the launcher's path and as its previous copy.
+        const std::string& launcher_after;
+        const std::string& previous_after;
+    };
+    const Case cases[] = {
+        {"the release unchanged: the file at the path is current", newer, newer, old_binary},
+        {"a newer release still: the file at the path is replaced", newest, newest, newer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        fs::remove(install / "quellbrand.exe.previous");
+        fs::remove_all(install / "Quellbrand");
+        host.clear();
+        host.publish("launcher", newer, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+
+        fs::path trace = folder / "held.trace";
+        fs::remove(trace);
+        pid_t tracer = test::start_child(
+            {strace.string(), "-o", trace.string(), "-e", "trace=flock", "-e",
+                "inject=flock:error=EINTR:signal=SIGSTOP:when=1", launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), (folder / "held.log").string(),
+            folder.path().string());
+        ASSERT_GT(tracer, 0);
+        bool stopped = false;
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !stopped && std::chrono::steady_clock::now() < until;) {
+            stopped
+                = test::read_file(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
+            if (!stopped)
+                std::this_thread::sleep_for(10ms);
+        }
+        std::vector<pid_t> held = children_of(tracer);
+        ASSERT_TRUE(stopped && held.size() == 1u)
+            << "the run was not held at the lock: " << test::read_file(trace);
+
+        // Another run replaces the launcher meanwhile; its new launcher installs the game.
+        auto replacing = sync();
+        EXPECT_EQ(replacing.status, 0) << replacing.err;
+        ASSERT_TRUE(test::read_file(launcher) == newer);
+
+        host.clear();
+        host.publish("launcher", c.release, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+        ::kill(held.front(), SIGCONT);
+        std::optional<int> status = test::wait_child(tracer, 60s);
+        EXPECT_EQ(status, std::optional<int>(0)) << test::read_file(folder / "held.log");
+        EXPECT_TRUE(test::read_file(launcher) == c.launcher_after)
+            << "the file at the launcher's path is not the expected launcher";
+        EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == c.previous_after)
+            << "the previous copy is not the launcher that was at the path";
+        EXPECT_FALSE(fs::exists(install / "quellbrand.exe.exe.previous"))
+            << "the held run replaced the previous copy as if it were the launcher";
+        EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
         EXPECT_TRUE(test::temporary_files(install).empty());
     }
 }

@@ -490,6 +490,70 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
     }
 }
 
+// Every path below `root` whose name holds U+FFFD: where a name that is not UTF-8 would have
+// sent files, had it been made text and back.
+std::vector<std::string> replacement_names(const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.path().filename().native().find("\xEF\xBF\xBD") != std::string::npos)
+            found.push_back(item.path().native());
+    }
+    return found;
+}
+
+TEST_F(SyncMode, names_that_are_not_utf8_get_every_file_in_the_folder_they_name)
+{
+    // A POSIX name is bytes; "\xFF" is no UTF-8. The client, the archives and the player's own
+    // files are all looked for and written under the very names given.
+    const fs::path elsewhere = folder / "inst\xFF";
+    const fs::path own_folder = folder / "own game \xFE";
+    const fs::path own_client = folder / "own client \xFE";
+    struct Case {
+        const char* what;
+        // The launcher's folder, and the variables of the run.
+        fs::path home;
+        std::map<std::string, std::string> variables;
+        // Where the client and the release's archive must be afterwards.
+        fs::path client;
+        fs::path archive;
+    };
+    const Case cases[] = {
+        {"the launcher's folder", elsewhere, {}, elsewhere / "Quellbrand/bin/bf_client.exe",
+            elsewhere / "Quellbrand/data/Mods/bf1942/Archives/a1.rfa"},
+        {"QB_GAME_DIR, the player's own archives", install, {{"QB_GAME_DIR", own_folder.native()}},
+            client_path, own_folder / "Mods/bf1942/Archives/own.rfa"},
+        {"QB_CLIENT, the player's own client", install, {{"QB_CLIENT", own_client.native()}},
+            own_client, archives / "a1.rfa"},
+    };
+    publish_archives(1);
+    test::write_file(own_folder / "Mods/bf1942/Archives/own.rfa", "the player's archive");
+    test::write_file(own_client, "the player's client");
+    Snapshot own_archive_before = snapshot(own_folder / "Mods/bf1942/Archives/own.rfa");
+    Snapshot own_client_before = snapshot(own_client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path program = c.home / "quellbrand";
+        if (!fs::exists(program)) {
+            fs::create_directories(c.home);
+            fs::copy_file(QB_LAUNCHER, program);
+        }
+        auto variables = c.variables;
+        variables["QB_API"] = host.api();
+        auto run = test::run_child({program.native(), "--sync"}, test::clean_environment(variables),
+            60s, folder.path().native());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_regular_file(c.client)) << c.client;
+        EXPECT_TRUE(fs::is_regular_file(c.archive)) << c.archive;
+        EXPECT_EQ(replacement_names(folder.path()), std::vector<std::string> {});
+        EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+    }
+    // What the player named is theirs: looked at, never written.
+    EXPECT_TRUE(snapshot(own_folder / "Mods/bf1942/Archives/own.rfa") == own_archive_before);
+    EXPECT_FALSE(fs::exists(own_folder / "Mods/bf1942/Archives/a1.rfa"));
+    EXPECT_TRUE(snapshot(own_client) == own_client_before);
+}
+
 // The processes that `parent` started, as the system lists them.
 std::vector<pid_t> children_of(pid_t parent)
 {

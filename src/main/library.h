@@ -30,7 +30,7 @@ extern const char* const k_default_game_address;
 
 // The largest library file read. A list of games is a few kilobytes; anything near this is no
 // library, and reading it whole could take all the memory there is.
-inline constexpr std::uint64_t k_library_file_limit = 1024 * 1024;
+inline constexpr std::uint64_t k_library_file_limit = std::uint64_t(1024) * 1024;
 
 inline constexpr const char* k_library_not_a_file
     = "The library file is not a regular file (a folder, a device or a pipe)";

@@ -13,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     environment.set("QB_LIBRARY", "/library.json");
     qb::LibrarySources sources;
     sources.environment = &environment;
-    sources.executable_path = []() -> qb::Result<std::filesystem::path> {
-        return std::filesystem::path("/opt/quellbrand/quellbrand");
-    };
+    sources.executable = std::filesystem::path("/opt/quellbrand/quellbrand");
     sources.read_file
         = [&](const std::filesystem::path&) -> qb::Result<std::string> { return text; };
     auto library = qb::build_library(sources);

@@ -22,9 +22,9 @@ int stop(std::string_view message, std::string_view error)
     return k_exit_stop;
 }
 
-int run_sync_mode(const CommandServices& services)
+int run_sync_mode(const ProcessContext& context, const CommandServices& services)
 {
-    auto games = build_library();
+    auto games = build_library(process_library_sources(context));
     if (!games)
         return stop("Invalid library", json::quote(games.error()));
     const Game* builtin = find_game(*games, k_builtin_id);
@@ -36,10 +36,10 @@ int run_sync_mode(const CommandServices& services)
     return outcome ? 0 : 1;
 }
 
-int run_window(const CommandServices& services,
+int run_window(const ProcessContext& context, const CommandServices& services,
     Result<int> (*run_shell)(const platform::ShellConfig&, platform::PageCommandHandler))
 {
-    auto games = build_library();
+    auto games = build_library(process_library_sources(context));
     if (!games)
         return stop("Invalid game library", json::quote(games.error()));
 
@@ -59,7 +59,7 @@ int run_window(const CommandServices& services,
               return table.dispatch_text(name, arguments_json, answer);
           };
 
-    auto status = run_shell(launcher_shell_config(), std::move(handler));
+    auto status = run_shell(launcher_shell_config(*context.environment), std::move(handler));
     // An update run may still be replacing the launcher on its worker; the process must not end
     // in the middle of that.
     update::end_launcher_replacements();
@@ -68,7 +68,7 @@ int run_window(const CommandServices& services,
     return *status;
 }
 
-platform::ShellConfig launcher_shell_config()
+platform::ShellConfig launcher_shell_config(const platform::Environment& environment)
 {
     platform::ShellConfig config;
     config.application_id = "games.quellbrand.launcher";
@@ -83,8 +83,7 @@ platform::ShellConfig launcher_shell_config()
     config.first_page = "/index.html";
 
     // Per-user folders by the platform's rules, so local storage survives restarts.
-    platform::StorageFolders folders
-        = platform::user_storage_folders(platform::process_environment(), "Quellbrand");
+    platform::StorageFolders folders = platform::user_storage_folders(environment, "Quellbrand");
     config.data_folder = std::move(folders.data);
     config.cache_folder = std::move(folders.cache);
     return config;

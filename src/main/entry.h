@@ -3,6 +3,7 @@
 // The process entry's two modes and their start-up stops.
 
 #include "main/commands.h"
+#include "main/process_context.h"
 #include "platform/shell.h"
 
 #include <string>
@@ -19,14 +20,17 @@ bool is_sync_mode(const std::vector<std::string>& arguments);
 // Writes "<message>: <error>" to the standard error stream and yields 101.
 int stop(std::string_view message, std::string_view error);
 
-// The headless mode: build the library, synchronise the built-in entry, exit 0 or 1.
-int run_sync_mode(const CommandServices& services);
+// The headless mode: build the library from `context`, synchronise the built-in entry, exit 0
+// or 1.
+int run_sync_mode(const ProcessContext& context, const CommandServices& services);
 
-// The window start: build the library, hand it and the command table to the shell.
-int run_window(const CommandServices& services,
+// The window start: build the library from `context`, hand it and the command table to the
+// shell.
+int run_window(const ProcessContext& context, const CommandServices& services,
     Result<int> (*run_shell)(const platform::ShellConfig&, platform::PageCommandHandler));
 
-// The shell's compiled-in configuration: identity, the one window, the page assets.
-platform::ShellConfig launcher_shell_config();
+// The shell's compiled-in configuration: identity, the one window, the page assets, and the
+// per-user storage folders that `environment` gives.
+platform::ShellConfig launcher_shell_config(const platform::Environment& environment);
 
 } // namespace qb

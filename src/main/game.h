@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/path_text.h"
-
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +10,11 @@
 namespace qb {
 
 // One game of the launcher's library.
+//
+// Folders and programs are kept as paths in the system's own form, exactly as they were read:
+// a name that is not valid Unicode (bytes that are not UTF-8 on POSIX systems, an unpaired
+// surrogate on Windows) still names the player's file. Text is made from them only where a
+// person or the game reads it.
 struct Game {
     // Unique within the library, never empty, compared byte for byte.
     std::string id;
@@ -22,8 +26,17 @@ struct Game {
     std::filesystem::path client;
     // The game server, "IP:port", exactly as configured.
     std::string address;
-    // The game's command-line arguments. For the built-in entry, element 1 is the game folder.
+    // The game's command-line arguments. For an entry with a game folder (the built-in one),
+    // element k_game_folder_argument stands for that folder: play puts the folder's text there
+    // when it starts the game, and nothing reads it before.
     std::vector<std::string> args;
+    // The game folder, which holds the archives: the built-in entry's, from QB_GAME_DIR or
+    // beside the launcher. Library file entries have none.
+    std::optional<std::filesystem::path> game_folder {};
+    // Whether the player named the client (QB_CLIENT) or the game folder (QB_GAME_DIR) for the
+    // built-in entry: the updater then leaves that part of the installation alone.
+    bool own_client = false;
+    bool own_game_folder = false;
 };
 
 // Entry 0 is always the built-in Battlefield 1942 entry; library file entries follow.
@@ -31,14 +44,9 @@ using Library = std::vector<Game>;
 
 inline constexpr const char* k_builtin_id = "bf1942";
 
-// The game folder of the built-in entry's kind: element 1 of the arguments. Absent when the
-// arguments are too few to name one.
-inline std::optional<std::filesystem::path> game_folder(const Game& game)
-{
-    if (game.args.size() < 2)
-        return std::nullopt;
-    return platform::path_from_utf8(game.args[1]);
-}
+// The element of the built-in entry's arguments that is its game folder ("--game-dir" is
+// element 0).
+inline constexpr std::size_t k_game_folder_argument = 1;
 
 // The first entry whose id equals `id` exactly, or nullptr.
 inline const Game* find_game(const Library& games, std::string_view id)

@@ -1,6 +1,5 @@
 #include "main/library.h"
 
-#include "platform/executable_path.h"
 #include "platform/files.h"
 #include "platform/path_rules.h"
 #include "platform/path_text.h"
@@ -56,13 +55,34 @@ std::filesystem::path launcher_data_folder(const std::filesystem::path& executab
     return executable.parent_path() / "Quellbrand";
 }
 
-LibrarySources process_library_sources()
+LibrarySources process_library_sources(const ProcessContext& context)
 {
     LibrarySources sources;
-    sources.environment = &platform::process_environment();
-    sources.executable_path = [] { return platform::executable_path(); };
-    sources.read_file = [](const std::filesystem::path& path) { return platform::read_file(path); };
+    sources.environment = context.environment;
+    sources.executable = context.executable;
+    sources.read_file = read_library_file;
     return sources;
+}
+
+Result<std::string> read_library_file(const std::filesystem::path& path)
+{
+    auto opened = QB_TRY(platform::File::open_regular_for_reading(path));
+    if (!opened)
+        return fail(k_library_not_a_file);
+    if (QB_TRY(opened->size()) > k_library_file_limit)
+        return fail(k_library_too_large);
+    // The size was only what the file had when asked; one that grows meanwhile is still cut
+    // off at one byte past the limit.
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        std::size_t got = QB_TRY(opened->read(buffer));
+        if (got == 0)
+            return content;
+        content.append(buffer, got);
+        if (content.size() > k_library_file_limit)
+            return fail(k_library_too_large);
+    }
 }
 
 Result<Library> parse_library_file(std::string_view text)
@@ -92,23 +112,27 @@ Result<Library> build_library(const LibrarySources& sources)
 {
     const platform::Environment& environment = *sources.environment;
 
-    std::filesystem::path executable = QB_TRY(sources.executable_path());
+    std::filesystem::path executable = QB_TRY(sources.executable);
     std::filesystem::path data_folder = launcher_data_folder(executable);
 
-    std::filesystem::path game_folder
-        = environment.get_path("QB_GAME_DIR").value_or(data_folder / "data");
+    // Both are paths to the end: a name that is no text (bytes that are not UTF-8, an unpaired
+    // surrogate) still names the player's own folder and client, and whether the player set
+    // them at all does not depend on what their names hold.
+    std::optional<std::filesystem::path> own_game_folder = environment.get_path("QB_GAME_DIR");
+    std::optional<std::filesystem::path> own_client = environment.get_path("QB_CLIENT");
 
     Game builtin;
     builtin.id = k_builtin_id;
     builtin.title = "Battlefield 1942";
     builtin.api = text_variable(environment, "QB_API").value_or(k_default_api);
     builtin.address = text_variable(environment, "QB_GAME_ADDR").value_or(k_default_game_address);
-    builtin.client
-        = environment.get_path("QB_CLIENT").value_or(data_folder / "bin" / "bf_client.exe");
-    // The arguments are texts: a folder name that is not Unicode (bytes on POSIX systems, an
-    // unpaired surrogate on Windows) gets replacement characters there.
-    builtin.args = {"--game-dir", utf8::to_valid(platform::utf8_from_path(game_folder)), "--mod",
-        "bf1942", "--skip-intro"};
+    builtin.client = own_client.value_or(data_folder / "bin" / "bf_client.exe");
+    builtin.own_client = own_client.has_value();
+    builtin.game_folder = own_game_folder.value_or(data_folder / "data");
+    builtin.own_game_folder = own_game_folder.has_value();
+    // The game folder's place among the arguments is left empty: play gives the game the
+    // folder's text there, or refuses to start it when the folder's name has none.
+    builtin.args = {"--game-dir", std::string(), "--mod", "bf1942", "--skip-intro"};
 
     Library games;
     games.push_back(std::move(builtin));
@@ -124,11 +148,6 @@ Result<Library> build_library(const LibrarySources& sources)
     for (Game& game : games)
         QB_TRY(validate(game, seen));
     return games;
-}
-
-Result<Library> build_library()
-{
-    return build_library(process_library_sources());
 }
 
 json::Value page_view(const Library& games)

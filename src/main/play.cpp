@@ -59,19 +59,26 @@ Result<void> play(
         = platform::windows_programs_need_runner() && is_windows_executable(game->client);
 
     if (game->id == k_builtin_id) {
-        // An entry whose arguments name no game folder at all has the same fault as one whose
-        // folder does not exist.
-        auto folder = game_folder(*game);
-        if (!folder || !platform::is_existing_folder(*folder))
+        // An entry that names no game folder at all, or has no place for it among its
+        // arguments, has the same fault as one whose folder does not exist.
+        const auto& folder = game->game_folder;
+        if (!folder || !platform::is_existing_folder(*folder)
+            || description.arguments.size() <= k_game_folder_argument)
             return fail("Set QB_GAME_DIR to your game installation");
+        // The game reads the folder as text. A name that has none would become another
+        // folder's name on the way (with replacement characters), so the game is not started.
+        auto folder_text = platform::exact_utf8_from_path(*folder);
+        if (!folder_text)
+            return fail(k_game_folder_not_text);
         if (through_runner) {
             // A Windows program reads "/home/p/data" as a folder of its current drive, so it
             // is given the drive letter path under which Wine shows it the same folder.
-            auto windows_folder = wine_windows_path(game->args[1]);
+            auto windows_folder = wine_windows_path(*folder_text);
             if (!windows_folder)
                 return fail(k_unreadable_game_folder);
-            description.arguments[1] = std::move(*windows_folder);
+            folder_text = std::move(windows_folder);
         }
+        description.arguments[k_game_folder_argument] = std::move(*folder_text);
         description.set_environment.emplace_back("BF_JOIN", game->address);
         description.set_environment.emplace_back("BF_TICKET", std::string(ticket));
     }

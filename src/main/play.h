@@ -6,7 +6,8 @@
 // The checks run in a fixed order and the first failing one decides the text: the ticket's
 // form ("Invalid ticket"), the lookup ("Unknown game"), the executable ("Game executable
 // missing. Check the local library."), for "bf1942" the game folder ("Set QB_GAME_DIR to your
-// game installation"), then the system's refusal to create the process. Every failure comes
+// game installation", then k_game_folder_not_text when the folder's name cannot be given to
+// the game as text), then the system's refusal to create the process. Every failure comes
 // before a process exists. The server address and the ticket reach the game only through its
 // environment (QB_SERVER, QB_TICKET and, for "bf1942", BF_JOIN and BF_TICKET), never on its
 // command line; DISCORD_CLIENT_SECRET is removed from that environment.
@@ -29,6 +30,13 @@
 #include <string_view>
 
 namespace qb {
+
+// The game is given its folder as an argument, which is text. A folder whose name is not valid
+// Unicode (bytes that are not UTF-8 on POSIX systems, an unpaired surrogate on Windows) has no
+// text that names it, and any other would send the game to a folder the player never named.
+inline constexpr const char* k_game_folder_not_text
+    = "The game folder's name is not valid Unicode, so the game cannot be given it; move the "
+      "game to another folder";
 
 // How play creates the game process and who waits for it; tests swap in fakes.
 struct GameStarter {

@@ -5,13 +5,16 @@
 // synchronisation, which start games, open the browser and may restart the launcher.
 
 #include "main/commands.h"
+#include "main/process_context.h"
 #include "update/download.h"
 
 namespace qb {
 
 // The real play, login and synchronisation, and a thread per blocking task. A synchronisation
-// run that replaces the launcher hands over to the new one as `after` says: the window ends at
-// once, --sync waits for its successor's outcome.
-CommandServices process_command_services(update::AfterHandover after);
+// run replaces the launcher at the path that `context` took at start-up, and takes the update
+// lock in the data folder beside it. A run that replaces the launcher hands over to the new one
+// as `after` says: the window ends at once, --sync waits for its successor's outcome.
+CommandServices process_command_services(
+    const ProcessContext& context, update::AfterHandover after);
 
 } // namespace qb

@@ -12,6 +12,7 @@
 #include "platform/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -41,6 +42,13 @@ public:
 
     // Opens an existing file for reading.
     static Result<File> open_for_reading(const std::filesystem::path& path);
+    // Opens `path` for reading only when it names a regular file (symbolic links followed):
+    // std::nullopt, which is no failure, when it names a folder, a device, a pipe or a socket.
+    // Never waits on what it finds, as opening a pipe without a writer or a terminal would: such
+    // a name is told by its attributes and not opened at all, and where it could only be told
+    // once open (a name that changed in between, a Windows device), it is opened in a way that
+    // does not wait and closed again unread.
+    static Result<std::optional<File>> open_regular_for_reading(const std::filesystem::path& path);
     // Creates `path` as a new file open for reading and writing, asking for `permissions` (under
     // the umask). Never opens what is already there, a symbolic link included: a taken name
     // yields std::nullopt, which is no failure.
@@ -59,6 +67,8 @@ public:
     // that is not open succeeds.
     Result<void> close();
 
+    // The file's size in bytes.
+    Result<std::uint64_t> size() const;
     // The file's permission bits.
     Result<std::filesystem::perms> permissions() const;
     // Gives the file exactly these permission bits, whatever the umask says.

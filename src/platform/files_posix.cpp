@@ -62,6 +62,32 @@ Result<File> File::open_for_reading(const std::filesystem::path& path)
     return File(OwnedHandle(handle));
 }
 
+Result<std::optional<File>> File::open_regular_for_reading(const std::filesystem::path& path)
+{
+    // Told by the name first, so that a device or a pipe is not even opened: opening a pipe
+    // waits for a writer, and opening some devices does something (a tape rewinds).
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return last_os_failure();
+    if (!S_ISREG(info.st_mode))
+        return std::optional<File> {};
+    // Should the name have become a pipe or a terminal since, O_NONBLOCK keeps the open from
+    // waiting and O_NOCTTY keeps a terminal from becoming this process's own; the opened file
+    // itself is what is judged.
+    int handle = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0)
+        return last_os_failure();
+    File file {OwnedHandle(handle)};
+    if (!file.is_regular_file())
+        return std::optional<File> {};
+    // A regular file's reads never wait, with the flag or without; it is taken off so that the
+    // file is like any other opened for reading.
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return last_os_failure();
+    return std::optional<File>(std::move(file));
+}
+
 Result<std::optional<File>> File::create_new(
     const std::filesystem::path& path, std::filesystem::perms permissions)
 {
@@ -115,6 +141,14 @@ Result<void> File::close()
     if (::close(static_cast<int>(m_handle.release())) != 0)
         return last_os_failure();
     return {};
+}
+
+Result<std::uint64_t> File::size() const
+{
+    struct stat info { };
+    if (::fstat(fd_of(m_handle), &info) != 0)
+        return last_os_failure();
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 Result<std::filesystem::perms> File::permissions() const

@@ -65,6 +65,24 @@ Result<File> File::open_for_reading(const std::filesystem::path& path)
     return File(owned(handle));
 }
 
+Result<std::optional<File>> File::open_regular_for_reading(const std::filesystem::path& path)
+{
+    // A folder is told by its attributes. Devices and pipes (\\.\COM1, NUL, \\.\pipe\x) either
+    // have none that the system reports or look like files, so they are told by the opened
+    // handle's type, before anything is read from them; opening them does not wait.
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::optional<File> {};
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, k_share_all, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_os_failure();
+    File file(owned(handle));
+    if (!file.is_regular_file())
+        return std::optional<File> {};
+    return std::optional<File>(std::move(file));
+}
+
 Result<std::optional<File>> File::create_new(
     const std::filesystem::path& path, std::filesystem::perms permissions)
 {
@@ -121,6 +139,14 @@ Result<void> File::close()
     if (!::CloseHandle(reinterpret_cast<HANDLE>(m_handle.release())))
         return last_os_failure();
     return {};
+}
+
+Result<std::uint64_t> File::size() const
+{
+    LARGE_INTEGER size {};
+    if (!::GetFileSizeEx(handle_of(m_handle), &size))
+        return last_os_failure();
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<std::filesystem::perms> File::permissions() const

@@ -9,6 +9,7 @@
 // than as UTF-8, so there the text is decoded and encoded here (by wide_text_win).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // UTF-8 (utf8::to_valid makes them so where a text must be); on Windows an unpaired surrogate,
 // which a name there can hold but UTF-8 cannot, becomes U+FFFD.
 std::string utf8_from_path(const std::filesystem::path& path);
+
+// The text of a path when it has one that names exactly this path again: none when the name is
+// not valid Unicode (bytes that are not UTF-8 on POSIX systems, an unpaired surrogate on
+// Windows). For where a path must be handed on as text, and a text that names another file
+// would be worse than none.
+std::optional<std::string> exact_utf8_from_path(const std::filesystem::path& path);
 
 } // namespace qb::platform

@@ -1,4 +1,5 @@
 #include "platform/path_text.h"
+#include "platform/utf8.h"
 
 namespace qb::platform {
 
@@ -9,6 +10,13 @@ std::filesystem::path path_from_utf8(std::string_view text)
 
 std::string utf8_from_path(const std::filesystem::path& path)
 {
+    return path.native();
+}
+
+std::optional<std::string> exact_utf8_from_path(const std::filesystem::path& path)
+{
+    if (!utf8::is_valid(path.native()))
+        return std::nullopt;
     return path.native();
 }
 

@@ -115,4 +115,11 @@ std::string utf8_from_path(const std::filesystem::path& path)
     return windows::utf8_of_path(path);
 }
 
+std::optional<std::string> exact_utf8_from_path(const std::filesystem::path& path)
+{
+    if (!windows::is_valid_utf16(path.native()))
+        return std::nullopt;
+    return windows::utf8_of_path(path);
+}
+
 } // namespace qb::platform

@@ -1,6 +1,5 @@
 #include "update/process_sync.h"
 
-#include "platform/executable_path.h"
 #include "platform/process.h"
 #include "update/manifest.h"
 
@@ -43,11 +42,12 @@ Handover process_handover(AfterHandover after)
     return handover;
 }
 
-SyncContext process_sync_context(AfterHandover after, std::filesystem::path lock_file)
+SyncContext process_sync_context(
+    AfterHandover after, std::filesystem::path launcher, std::filesystem::path lock_file)
 {
     SyncContext context;
     context.make_client = [] { return http::make_client(); };
-    context.executable_path = [] { return platform::executable_path(); };
+    context.launcher = std::move(launcher);
     context.handover = process_handover(after);
     context.release_key = std::string(update::release_key());
     context.lock_file = std::move(lock_file);

@@ -16,8 +16,10 @@ namespace qb::update {
 // cannot be read makes every start fail with the reason, so that the old launcher is put back.
 Handover process_handover(AfterHandover after);
 
-// The real process: a real HTTPS client, the running executable's path, process_handover(after),
-// the release key compiled into this build and the given update lock file.
-SyncContext process_sync_context(AfterHandover after, std::filesystem::path lock_file);
+// The real process: a real HTTPS client, the launcher's path as the process took it at start-up,
+// process_handover(after), the release key compiled into this build and the given update lock
+// file.
+SyncContext process_sync_context(
+    AfterHandover after, std::filesystem::path launcher, std::filesystem::path lock_file);
 
 } // namespace qb::update

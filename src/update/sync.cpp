@@ -120,17 +120,16 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     http::Client& client = *made;
 
     auto release = QB_TRY(load_release(client, target.api, context.release_key));
-    auto executable = QB_TRY(context.executable_path());
 
     // On every run, whatever it fetches: a run killed in the middle of a download leaves its
     // temporary file behind, and the next run may have nothing to fetch into that folder.
-    sweep_temporary_files(folders_written(target, release, executable));
+    sweep_temporary_files(folders_written(target, release, context.launcher));
 
     const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)
         return fail("Incomplete release");
-    auto own = QB_TRY(
-        download_file(client, target.api, *launcher, executable, FileKind::launcher, handover));
+    auto own = QB_TRY(download_file(
+        client, target.api, *launcher, context.launcher, FileKind::launcher, handover));
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
     // would with the process.
     if (own == Outcome::handed_over)

@@ -53,8 +53,10 @@ struct SyncTarget {
 struct SyncContext {
     // Makes the run's own HTTPS client.
     std::function<Result<std::unique_ptr<http::Client>>()> make_client;
-    // The running launcher's executable, the destination of the "launcher" entry.
-    std::function<Result<std::filesystem::path>()> executable_path;
+    // The launcher executable's path as the process took it at start-up: the destination of
+    // the "launcher" entry. Never the running image's path asked anew, which names the
+    // previous copy once another run has replaced the launcher.
+    std::filesystem::path launcher;
     // How a replaced launcher starts its successor and ends this process.
     Handover handover;
     // The release public key as 64 hexadecimal digits.

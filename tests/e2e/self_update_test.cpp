@@ -242,3 +242,52 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     // releases it if it has ended.
     EXPECT_NE(::waitpid(silent, nullptr, WNOHANG), 0) << "the silent new launcher still runs";
 }
+
+TEST_F(SelfUpdateWindow, a_window_opened_before_another_run_replaced_the_launcher_updates_its_path)
+{
+    // Should the window replace anything, the launcher it starts stays within the test's reach.
+    qb::test::OrphanAdoption adoption;
+    ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
+    const std::string newer = old_launcher + '\n';
+    publish_release(old_launcher);
+
+    // Once the window's own start-up check is done, the page asks the gate, and before it
+    // answers another run replaces the launcher under the open window: a --sync, whose new
+    // launcher installs the game and leaves the old one as the previous copy.
+    std::optional<qb::test::ChildResult> replacing;
+    Host gate([&] {
+        publish_release(newer);
+        replacing = qb::test::run_child({launcher.string(), "--sync"},
+            qb::test::clean_environment({{"QB_API", host.api()}}), 40s, home.string());
+    });
+    std::string script = "const gate = " + qb::json::quote(gate.base()) + ";\n" + R"JS(
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const progress = document.getElementById("progress");
+const settled = async (pending) => {
+    for (const end = Date.now() + 20000; Date.now() < end && pending.includes(progress.textContent);)
+        await sleep(25);
+    return progress.textContent;
+};
+const seen = { startup: await settled(["", "Checking for updates..."]) };
+await fetch(gate + "/keys");
+document.getElementById("update").click();
+seen.download = await settled(["Checking for updates...", "Downloading and verifying files..."]);
+return seen;
+)JS";
+    Launch window = run_launcher({launcher.string()}, environment(script), 55s);
+    expect_reported(window);
+    ASSERT_TRUE(replacing.has_value()) << "the page never reached the gate";
+    EXPECT_EQ(replacing->status, 0) << replacing->err;
+    ASSERT_TRUE(window.report) << window.child.err;
+    EXPECT_EQ(at(window.result(), {"startup"}), "\"Download game to begin\"");
+    // The window compared the file at its launcher's path, which the other run had already
+    // made the release's: nothing more to replace, and the installed game is current.
+    EXPECT_EQ(at(window.result(), {"download"}), "\"Ready \xC2\xB7 0 files updated\"");
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == newer) << "the launcher is not the new one";
+    EXPECT_TRUE(qb::test::read_bytes(previous) == old_launcher)
+        << "the previous copy is not the old launcher";
+    EXPECT_FALSE(fs::exists(app / "quellbrand.exe.exe.previous"))
+        << "the window replaced the previous copy as if it were the launcher";
+    EXPECT_EQ(qb::test::OrphanAdoption::children_running(previous), std::vector<pid_t> {});
+    EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+}

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace qb::test;
 using qb::platform::utf8_from_path;
@@ -105,6 +108,53 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.out, "");
         expect_nothing_created();
+    }
+}
+
+TEST_F(Entry, a_library_that_is_no_small_regular_file_stops_at_once_with_status_101)
+{
+    // A read of any of these would never end (/dev/zero, a pipe without a writer, a serial
+    // port) or could take all the memory there is. The bounded wait on the launcher tells a
+    // stop from a hang: a launcher that blocks is ended at the limit and shows as timed out.
+    const std::string not_a_file = "The library file is not a regular file (a folder, a device "
+                                   "or a pipe)";
+    const std::string too_large = "The library file is larger than 1 MiB";
+    fs::path large = folder / "large.json";
+    std::ofstream(large, std::ios::binary) << "[" << std::string(2 * 1024 * 1024, ' ') << "]";
+    fs::path inside = folder / "folder.json";
+    fs::create_directory(inside);
+    struct Case {
+        std::string library;
+        const std::string& error;
+    };
+    std::vector<Case> cases = {
+        {utf8_from_path(large), too_large},
+        {utf8_from_path(inside), not_a_file},
+#ifdef _WIN32
+        {"NUL", not_a_file},
+        {"\\\\.\\COM1", not_a_file},
+#else
+        {"/dev/zero", not_a_file},
+#endif
+    };
+#ifndef _WIN32
+    fs::path pipe = folder / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    cases.push_back({utf8_from_path(pipe), not_a_file});
+#endif
+    for (const Case& c : cases) {
+        for (bool sync : {false, true}) {
+            SCOPED_TRACE(c.library + (sync ? " with --sync" : " for the window"));
+            ChildResult result
+                = run(sync ? std::vector<std::string> {"--sync"} : std::vector<std::string> {},
+                    {{"QB_LIBRARY", c.library}});
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.status, 101);
+            EXPECT_EQ(result.err,
+                line(std::string(sync ? "Invalid library" : "Invalid game library") + ": \""
+                    + c.error + "\""));
+            EXPECT_EQ(result.out, "");
+        }
     }
 }
 

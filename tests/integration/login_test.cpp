@@ -170,8 +170,9 @@ TEST_F(LoginOpensBrowser, the_command_table_opens_the_sign_in_page_a_page_asks_f
 {
     qb::Library games {{"local", "Local host", "http://127.0.0.1:8123", "/nonexistent/client",
         "127.0.0.1:2000", {}}};
-    qb::CommandTable table(
-        games, qb::process_command_services(qb::update::AfterHandover::wait_for_successor));
+    qb::CommandTable table(games,
+        qb::process_command_services(
+            qb::take_process_context(), qb::update::AfterHandover::wait_for_successor));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };

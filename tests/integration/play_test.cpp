@@ -141,7 +141,7 @@ protected:
     qb::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", k_standin, k_address,
-            {"--game-dir", utf8_from_path(m_root / "game"), "--mod", "bf1942", "--skip-intro"}};
+            {"--game-dir", "", "--mod", "bf1942", "--skip-intro"}, m_root / "game"};
     }
     qb::Game other(const fs::path& client, const std::string& record) const
     {
@@ -285,8 +285,9 @@ TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
 TEST_F(PlayLaunch, the_command_table_starts_the_game_a_page_asks_for)
 {
     qb::Library games {bf1942(), other(k_standin, "table.json")};
-    qb::CommandTable table(
-        games, qb::process_command_services(qb::update::AfterHandover::wait_for_successor));
+    qb::CommandTable table(games,
+        qb::process_command_services(
+            qb::take_process_context(), qb::update::AfterHandover::wait_for_successor));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };

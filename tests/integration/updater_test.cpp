@@ -9,6 +9,7 @@
 #include "update/sync.h"
 
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -20,6 +21,7 @@ namespace qb::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::Fault;
 using test::ReleaseHost;
 using test::TempFolder;
@@ -483,6 +485,157 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
         EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
         EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == old_binary)
             << "the previous copy must be the old launcher, never the new one";
+        EXPECT_TRUE(test::temporary_files(install).empty());
+    }
+}
+
+// Every path below `root` whose name holds U+FFFD: where a name that is not UTF-8 would have
+// sent files, had it been made text and back.
+std::vector<std::string> replacement_names(const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.path().filename().native().find("\xEF\xBF\xBD") != std::string::npos)
+            found.push_back(item.path().native());
+    }
+    return found;
+}
+
+TEST_F(SyncMode, names_that_are_not_utf8_get_every_file_in_the_folder_they_name)
+{
+    // A POSIX name is bytes; "\xFF" is no UTF-8. The client, the archives and the player's own
+    // files are all looked for and written under the very names given.
+    const fs::path elsewhere = folder / "inst\xFF";
+    const fs::path own_folder = folder / "own game \xFE";
+    const fs::path own_client = folder / "own client \xFE";
+    struct Case {
+        const char* what;
+        // The launcher's folder, and the variables of the run.
+        fs::path home;
+        std::map<std::string, std::string> variables;
+        // Where the client and the release's archive must be afterwards.
+        fs::path client;
+        fs::path archive;
+    };
+    const Case cases[] = {
+        {"the launcher's folder", elsewhere, {}, elsewhere / "Quellbrand/bin/bf_client.exe",
+            elsewhere / "Quellbrand/data/Mods/bf1942/Archives/a1.rfa"},
+        {"QB_GAME_DIR, the player's own archives", install, {{"QB_GAME_DIR", own_folder.native()}},
+            client_path, own_folder / "Mods/bf1942/Archives/own.rfa"},
+        {"QB_CLIENT, the player's own client", install, {{"QB_CLIENT", own_client.native()}},
+            own_client, archives / "a1.rfa"},
+    };
+    publish_archives(1);
+    test::write_file(own_folder / "Mods/bf1942/Archives/own.rfa", "the player's archive");
+    test::write_file(own_client, "the player's client");
+    Snapshot own_archive_before = snapshot(own_folder / "Mods/bf1942/Archives/own.rfa");
+    Snapshot own_client_before = snapshot(own_client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path program = c.home / "quellbrand";
+        if (!fs::exists(program)) {
+            fs::create_directories(c.home);
+            fs::copy_file(QB_LAUNCHER, program);
+        }
+        auto variables = c.variables;
+        variables["QB_API"] = host.api();
+        auto run = test::run_child({program.native(), "--sync"}, test::clean_environment(variables),
+            60s, folder.path().native());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_regular_file(c.client)) << c.client;
+        EXPECT_TRUE(fs::is_regular_file(c.archive)) << c.archive;
+        EXPECT_EQ(replacement_names(folder.path()), std::vector<std::string> {});
+        EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+    }
+    // What the player named is theirs: looked at, never written.
+    EXPECT_TRUE(snapshot(own_folder / "Mods/bf1942/Archives/own.rfa") == own_archive_before);
+    EXPECT_FALSE(fs::exists(own_folder / "Mods/bf1942/Archives/a1.rfa"));
+    EXPECT_TRUE(snapshot(own_client) == own_client_before);
+}
+
+// The processes that `parent` started, as the system lists them.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::ifstream list(
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
+TEST_F(SyncMode, a_run_held_at_the_lock_while_another_replaces_the_launcher_updates_its_path)
+{
+    // strace stops the held run at its first flock, the update lock, the way a run started a
+    // moment before another one gets the lock only after that one has replaced the launcher:
+    // it answers the call with EINTR, which the lock retries, and stops the process.
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "needs strace to hold a run at the update lock";
+    const std::string old_binary = test::read_file(launcher);
+    const std::string newer = newer_launcher();
+    const std::string newest = newer_launcher() + '\n';
+    struct Case {
+        const char* what;
+        // The launcher of the release once the held run goes on.
+        const std::string& release;
+        // What the held run leaves at the launcher's path and as its previous copy.
+        const std::string& launcher_after;
+        const std::string& previous_after;
+    };
+    const Case cases[] = {
+        {"the release unchanged: the file at the path is current", newer, newer, old_binary},
+        {"a newer release still: the file at the path is replaced", newest, newest, newer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        fs::remove(install / "quellbrand.exe.previous");
+        fs::remove_all(install / "Quellbrand");
+        host.clear();
+        host.publish("launcher", newer, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+
+        fs::path trace = folder / "held.trace";
+        fs::remove(trace);
+        pid_t tracer = test::start_child(
+            {strace.string(), "-o", trace.string(), "-e", "trace=flock", "-e",
+                "inject=flock:error=EINTR:signal=SIGSTOP:when=1", launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), (folder / "held.log").string(),
+            folder.path().string());
+        ASSERT_GT(tracer, 0);
+        bool stopped = false;
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !stopped && std::chrono::steady_clock::now() < until;) {
+            stopped
+                = test::read_file(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
+            if (!stopped)
+                std::this_thread::sleep_for(10ms);
+        }
+        std::vector<pid_t> held = children_of(tracer);
+        ASSERT_TRUE(stopped && held.size() == 1u)
+            << "the run was not held at the lock: " << test::read_file(trace);
+
+        // Another run replaces the launcher meanwhile; its new launcher installs the game.
+        auto replacing = sync();
+        EXPECT_EQ(replacing.status, 0) << replacing.err;
+        ASSERT_TRUE(test::read_file(launcher) == newer);
+
+        host.clear();
+        host.publish("launcher", c.release, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+        ::kill(held.front(), SIGCONT);
+        std::optional<int> status = test::wait_child(tracer, 60s);
+        EXPECT_EQ(status, std::optional<int>(0)) << test::read_file(folder / "held.log");
+        EXPECT_TRUE(test::read_file(launcher) == c.launcher_after)
+            << "the file at the launcher's path is not the expected launcher";
+        EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == c.previous_after)
+            << "the previous copy is not the launcher that was at the path";
+        EXPECT_FALSE(fs::exists(install / "quellbrand.exe.exe.previous"))
+            << "the held run replaced the previous copy as if it were the launcher";
+        EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
         EXPECT_TRUE(test::temporary_files(install).empty());
     }
 }

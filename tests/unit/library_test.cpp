@@ -1,3 +1,4 @@
+#include "../support/temp_folder.h"
 #include "main/library.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
@@ -46,9 +47,7 @@ struct Sources {
         platform::MapEnvironment environment(variables);
         LibrarySources sources;
         sources.environment = &environment;
-        sources.executable_path = [this]() -> Result<std::filesystem::path> {
-            return platform::path_from_utf8(executable);
-        };
+        sources.executable = platform::path_from_utf8(executable);
         sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
             auto found = files.find(platform::utf8_from_path(path));
             if (found == files.end())
@@ -94,9 +93,12 @@ TEST(build_library, with_nothing_set_holds_the_builtin_entry_beside_the_executab
     EXPECT_EQ(game.api, k_default_api);
     EXPECT_EQ(game.address, k_default_game_address);
     EXPECT_EQ(game.client, native("/opt/qb/Quellbrand/bin/bf_client.exe"));
+    EXPECT_EQ(game.game_folder, platform::path_from_utf8(native("/opt/qb/Quellbrand/data")));
+    EXPECT_FALSE(game.own_client);
+    EXPECT_FALSE(game.own_game_folder);
+    // The folder's place is filled by play, from the path.
     EXPECT_EQ(game.args,
-        (std::vector<std::string> {
-            "--game-dir", native("/opt/qb/Quellbrand/data"), "--mod", "bf1942", "--skip-intro"}));
+        (std::vector<std::string> {"--game-dir", "", "--mod", "bf1942", "--skip-intro"}));
 
     json::Value view = page_view(*library);
     EXPECT_EQ(json::write(view),
@@ -119,7 +121,40 @@ TEST(build_library, variables_replace_the_builtin_defaults)
     EXPECT_EQ(game.api, "http://localhost:8080");
     EXPECT_EQ(game.address, "[2001:db8::7]:14567");
     EXPECT_EQ(game.client, native("/games/bf/client"));
-    EXPECT_EQ(game.args[1], native("/games/bf"));
+    EXPECT_EQ(game.game_folder, platform::path_from_utf8(native("/games/bf")));
+}
+
+TEST(build_library, the_player_sets_the_client_and_the_game_folder_by_naming_them_at_all)
+{
+    // Set counts, also when empty; the updater leaves what the player named alone. An empty
+    // client is then refused as not absolute, so only the folder can be shown empty here.
+    struct Case {
+        std::map<std::string, std::string, std::less<>> variables;
+        bool own_client;
+        bool own_game_folder;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{{"QB_CLIENT", native("/games/bf/client")}}, true, false},
+        {{{"QB_GAME_DIR", native("/games/bf")}}, false, true},
+        {{{"QB_GAME_DIR", ""}}, false, true},
+        {{{"QB_CLIENT", native("/c")}, {"QB_GAME_DIR", native("/g")}}, true, true},
+    };
+    for (const Case& c : cases) {
+        Sources setup;
+        setup.variables = c.variables;
+        auto library = setup.build();
+        ASSERT_TRUE(library.ok()) << library.error();
+        EXPECT_EQ(library->front().own_client, c.own_client);
+        EXPECT_EQ(library->front().own_game_folder, c.own_game_folder);
+    }
+    // Library file entries take nothing from the variables, and name no game folder.
+    auto file = with_library("[" + entry("g") + "]");
+    file.variables["QB_GAME_DIR"] = native("/games/bf");
+    auto library = file.build();
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ((*library)[1].game_folder, std::nullopt);
+    EXPECT_FALSE((*library)[1].own_game_folder);
 }
 
 TEST(build_library, paths_beyond_ascii_keep_their_characters_both_ways)
@@ -134,26 +169,50 @@ TEST(build_library, paths_beyond_ascii_keep_their_characters_both_ways)
     auto library = setup.build();
     ASSERT_TRUE(library.ok()) << library.error();
     const Game& game = library->front();
-    EXPECT_EQ(game.args[1], folder);
-    EXPECT_EQ(game_folder(game), platform::path_from_utf8(folder));
+    EXPECT_EQ(game.game_folder, platform::path_from_utf8(folder));
     EXPECT_EQ(game.client,
         platform::path_from_utf8(
             native("/Programme/Qu\xC3\xA9llbrand/Quellbrand/bin/bf_client.exe")));
 #ifdef _WIN32
     EXPECT_EQ(
         game.client.native(), L"C:\\Programme\\Qu\u00E9llbrand\\Quellbrand\\bin\\bf_client.exe");
-    EXPECT_EQ(game_folder(game)->native(), L"C:\\Spiele\\\u00DCberfall \u2603");
+    EXPECT_EQ(game.game_folder->native(), L"C:\\Spiele\\\u00DCberfall \u2603");
 #endif
 }
 
-TEST(build_library, a_game_folder_that_is_not_unicode_becomes_text_with_replacements)
+#ifndef _WIN32
+TEST(build_library, names_that_are_not_utf8_keep_their_bytes)
 {
-    Sources setup;
-    setup.variables["QB_GAME_DIR"] = "/games/\xFF\xFEx";
-    auto library = setup.build();
-    ASSERT_TRUE(library.ok()) << library.error();
-    EXPECT_EQ(library->front().args[1], "/games/\xEF\xBF\xBD\xEF\xBF\xBDx");
+    // A POSIX name is bytes. Made text and back, "\xFF" would become U+FFFD and the files would
+    // go to a sibling folder of that name.
+    struct Case {
+        const char* what;
+        std::string executable;
+        std::map<std::string, std::string, std::less<>> variables;
+        std::string game_folder;
+        std::string client;
+    };
+    const Case cases[] = {
+        {"the launcher's folder", "/opt/q\xFF/quellbrand", {}, "/opt/q\xFF/Quellbrand/data",
+            "/opt/q\xFF/Quellbrand/bin/bf_client.exe"},
+        {"QB_GAME_DIR and QB_CLIENT", "/opt/qb/quellbrand",
+            {{"QB_GAME_DIR", "/games/\xFF\xFEx"}, {"QB_CLIENT", "/games/\xC0 client"}},
+            "/games/\xFF\xFEx", "/games/\xC0 client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sources setup;
+        setup.executable = c.executable;
+        setup.variables = c.variables;
+        auto library = setup.build();
+        ASSERT_TRUE(library.ok()) << library.error();
+        EXPECT_EQ(library->front().game_folder->native(), c.game_folder);
+        EXPECT_EQ(library->front().client.native(), c.client);
+        EXPECT_EQ(library->front().own_game_folder, !c.variables.empty());
+        EXPECT_EQ(library->front().own_client, !c.variables.empty());
+    }
 }
+#endif
 
 TEST(build_library, texts_that_are_not_unicode_count_as_not_set)
 {
@@ -295,38 +354,108 @@ TEST(build_library, a_missing_library_file_fails_with_the_system_text)
     EXPECT_EQ(setup.error(), platform::os_error_text(ENOENT));
 }
 
+TEST(read_library_file, takes_a_regular_file_up_to_a_mebibyte_and_refuses_anything_else)
+{
+    test::TempFolder folder;
+    const std::string limit(k_library_file_limit, ' ');
+    test::write_file(folder / "small.json", "[]");
+    test::write_file(folder / "limit.json", limit);
+    test::write_file(folder / "over.json", limit + " ");
+    test::write_file(folder / "large.json", limit + limit);
+    std::filesystem::create_directory(folder / "folder.json");
+    struct Case {
+        std::filesystem::path path;
+        // The content, or the failure text.
+        bool read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {folder / "small.json", true, "[]"},
+        {folder / "limit.json", true, limit},
+        {folder / "over.json", false, k_library_too_large},
+        {folder / "large.json", false, k_library_too_large},
+        {folder / "folder.json", false, k_library_not_a_file},
+        {folder / "missing.json", false, platform::os_error_text(ENOENT)},
+    // Devices have no end (/dev/zero) or may wait for ever (a serial port); a read of one would
+    // never come back or would take all the memory there is.
 #ifdef _WIN32
-// QB_GAME_DIR as the real process environment holds it and nothing else: its Windows back end
-// keeps an unpaired surrogate in a path, which no UTF-8 text (and so no MapEnvironment) can
-// carry.
-class GameFolderOfTheProcess final : public platform::Environment {
+        {L"NUL", false, k_library_not_a_file},
+        {L"\\\\.\\COM1", false, k_library_not_a_file},
+#else
+        {"/dev/zero", false, k_library_not_a_file},
+        {"/dev/null", false, k_library_not_a_file},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::utf8_from_path(c.path));
+        auto read = read_library_file(c.path);
+        ASSERT_EQ(read.ok(), c.read) << (read ? "read" : read.error());
+        if (c.read)
+            EXPECT_TRUE(*read == c.expected);
+        else
+            EXPECT_EQ(read.error(), c.expected);
+    }
+}
+
+#ifdef _WIN32
+// QB_GAME_DIR and QB_CLIENT as the real process environment holds them, and nothing else: its
+// Windows back end keeps an unpaired surrogate in a path, which no UTF-8 text (and so no
+// MapEnvironment) can carry.
+class PathsOfTheProcess final : public platform::Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override
     {
-        return name == "QB_GAME_DIR" ? platform::process_environment().get(name) : std::nullopt;
+        return ours(name) ? platform::process_environment().get(name) : std::nullopt;
     }
     std::optional<std::filesystem::path> get_path(std::string_view name) const override
     {
-        return name == "QB_GAME_DIR" ? platform::process_environment().get_path(name)
-                                     : std::nullopt;
+        return ours(name) ? platform::process_environment().get_path(name) : std::nullopt;
     }
+
+private:
+    static bool ours(std::string_view name) { return name == "QB_GAME_DIR" || name == "QB_CLIENT"; }
 };
 
-TEST(build_library, a_game_folder_with_an_unpaired_surrogate_becomes_text_with_a_replacement)
+TEST(build_library, names_with_an_unpaired_surrogate_keep_it)
 {
-    const std::wstring folder = {L'C', L':', L'\\', L'g', wchar_t(0xD800), L'x'};
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"QB_GAME_DIR", folder.c_str()));
-    GameFolderOfTheProcess environment;
-    LibrarySources sources;
-    sources.environment = &environment;
-    sources.executable_path = []() -> Result<std::filesystem::path> {
-        return std::filesystem::path(L"C:\\opt\\quellbrand.exe");
+    // Such a name is no text, but NTFS holds it. Made text and back, it would become U+FFFD:
+    // the archives would go to a folder the player never named, and the player's own client
+    // would not count as set.
+    const wchar_t lone = wchar_t(0xD800);
+    const std::wstring folder = std::wstring(L"C:\\g") + lone + L"x";
+    const std::wstring client = std::wstring(L"C:\\c") + lone + L".exe";
+    const std::wstring launcher_folder = std::wstring(L"C:\\q") + lone;
+    struct Case {
+        const char* what;
+        bool variables;
+        std::wstring game_folder;
+        std::wstring client;
     };
-    sources.read_file
-        = [](const std::filesystem::path&) -> Result<std::string> { return fail("no files"); };
-    auto library = build_library(sources);
-    ::SetEnvironmentVariableW(L"QB_GAME_DIR", nullptr);
-    ASSERT_TRUE(library.ok()) << library.error();
-    EXPECT_EQ(library->front().args[1], "C:\\g\xEF\xBF\xBDx");
+    const Case cases[] = {
+        {"the launcher's folder", false, launcher_folder + L"\\Quellbrand\\data",
+            launcher_folder + L"\\Quellbrand\\bin\\bf_client.exe"},
+        {"QB_GAME_DIR and QB_CLIENT", true, folder, client},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.variables) {
+            ASSERT_TRUE(::SetEnvironmentVariableW(L"QB_GAME_DIR", folder.c_str()));
+            ASSERT_TRUE(::SetEnvironmentVariableW(L"QB_CLIENT", client.c_str()));
+        }
+        PathsOfTheProcess environment;
+        LibrarySources sources;
+        sources.environment = &environment;
+        sources.executable = std::filesystem::path(launcher_folder + L"\\quellbrand.exe");
+        sources.read_file
+            = [](const std::filesystem::path&) -> Result<std::string> { return fail("no files"); };
+        auto library = build_library(sources);
+        ::SetEnvironmentVariableW(L"QB_GAME_DIR", nullptr);
+        ::SetEnvironmentVariableW(L"QB_CLIENT", nullptr);
+        ASSERT_TRUE(library.ok()) << library.error();
+        EXPECT_EQ(library->front().game_folder->native(), c.game_folder);
+        EXPECT_EQ(library->front().client.native(), c.client);
+        EXPECT_EQ(library->front().own_game_folder, c.variables);
+        EXPECT_EQ(library->front().own_client, c.variables);
+    }
 }
 #endif

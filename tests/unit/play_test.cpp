@@ -31,6 +31,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
         fs::create_directories(game_folder());
+        fs::create_directories(not_utf8_folder());
         std::ofstream(client()) << "client";
         std::ofstream(windows_client()) << "MZ\x90";
     }
@@ -40,11 +41,14 @@ protected:
     fs::path game_folder() const { return m_root / "game"; }
     fs::path missing() const { return m_root / "missing"; }
     fs::path windows_client() const { return m_root / "bf_client.exe"; }
+    // A folder that exists under a name that is no UTF-8 text, as a POSIX name may be.
+    fs::path not_utf8_folder() const { return m_root / "game \xFF\xFE"; }
 
+    // As the library makes it: the folder's place among the arguments is play's to fill.
     qb::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", client(), k_address,
-            {"--game-dir", game_folder().string(), "--mod", "bf1942", "--skip-intro"}};
+            {"--game-dir", "", "--mod", "bf1942", "--skip-intro"}, game_folder()};
     }
     qb::Game other() const
     {
@@ -131,31 +135,52 @@ TEST_F(PlayTest, failures_are_decided_by_the_first_failing_check_and_start_nothi
             [this] {
                 qb::Game game = bf1942();
                 game.client = missing();
-                game.args[1] = missing().string();
+                game.game_folder = missing();
                 return qb::Library {game};
             },
             "bf1942", k_ticket, "Game executable missing. Check the local library."},
         {"game folder missing",
             [this] {
                 qb::Game game = bf1942();
-                game.args[1] = missing().string();
+                game.game_folder = missing();
                 return qb::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"game folder is a file",
             [this] {
                 qb::Game game = bf1942();
-                game.args[1] = client().string();
+                game.game_folder = client();
                 return qb::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
-        {"no game folder argument",
+        {"no game folder",
+            [this] {
+                qb::Game game = bf1942();
+                game.game_folder.reset();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+        {"no place for the game folder among the arguments",
             [this] {
                 qb::Game game = bf1942();
                 game.args = {"--game-dir"};
                 return qb::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+        {"the game folder checked before its name",
+            [this] {
+                qb::Game game = bf1942();
+                game.game_folder = m_root / "missing \xFF";
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
+        {"a game folder whose name is not UTF-8",
+            [this] {
+                qb::Game game = bf1942();
+                game.game_folder = not_utf8_folder();
+                return qb::Library {game};
+            },
+            "bf1942", k_ticket, qb::k_game_folder_not_text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +263,7 @@ TEST_F(PlayTest, a_windows_client_starts_through_the_runner_with_the_folder_in_w
     // The folder test of "bf1942" needs a folder that exists, so that one is real; the other
     // entry shows that arguments of other games go through untouched, paths or not.
     fs::create_directories(m_root / "home p");
-    game.args[1] = (m_root / "home p").string();
+    game.game_folder = m_root / "home p";
     std::string windows_folder = "Z:" + (m_root / "home p").string();
     std::replace(windows_folder.begin(), windows_folder.end(), '/', '\\');
     const std::vector<Case> cases = {
@@ -278,6 +303,8 @@ TEST_F(PlayTest, a_windows_client_fails_before_any_start_without_a_runner_or_a_u
     };
     fs::create_directories(m_root / "a:b");
     const std::vector<Case> cases = {
+        {"a folder name that is not UTF-8", not_utf8_folder().string(), true,
+            qb::k_game_folder_not_text, 0},
         {"no runner", game_folder().string(), false,
             "The game client is a Windows program; install Wine or name a runner in QB_WINE", 1},
         {"game folder missing", missing().string(), false,
@@ -291,7 +318,7 @@ TEST_F(PlayTest, a_windows_client_fails_before_any_start_without_a_runner_or_a_u
         SCOPED_TRACE(c.name);
         qb::Game game = bf1942();
         game.client = windows_client();
-        game.args[1] = c.folder;
+        game.game_folder = c.folder;
         FakeStarter fake;
         if (!c.runner)
             fake.runner = qb::fail(
@@ -313,7 +340,9 @@ TEST_F(PlayTest, a_client_that_is_no_windows_program_never_asks_for_a_runner)
     ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, fake.starter()).ok());
     ASSERT_EQ(fake.started.size(), 1u);
     EXPECT_EQ(fake.started[0].program, client());
-    EXPECT_EQ(fake.started[0].arguments, bf1942().args);
+    EXPECT_EQ(fake.started[0].arguments,
+        (std::vector<std::string> {
+            "--game-dir", game_folder().string(), "--mod", "bf1942", "--skip-intro"}));
     EXPECT_EQ(fake.runner_asked, 0);
 }
 

@@ -1,5 +1,5 @@
-// sync_files over a scripted client, a fixed environment and a temporary installation. Each
-// run's target is made from the game entry as the launcher makes it (sync_target).
+// sync_files over a scripted client and a temporary installation. Each run's target is made
+// from the game entry as the launcher makes it (sync_target).
 
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
@@ -40,7 +40,6 @@ class SyncFiles : public ::testing::Test {
 protected:
     TempFolder folder;
     SigningKey key = SigningKey::generate();
-    platform::MapEnvironment environment;
     // The last run's client, kept for inspection after the run has dropped its own.
     std::unique_ptr<FakeClient> client;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -64,8 +63,7 @@ protected:
         game.id = "bf1942";
         game.api = k_api;
         game.client = folder / "Quellbrand/bin/bf_client.exe";
-        game.args = {
-            "--game-dir", platform::utf8_from_path(game_folder), "--mod", "bf1942", "--skip-intro"};
+        game.game_folder = game_folder;
         add("launcher", launcher_content);
     }
 
@@ -99,7 +97,7 @@ protected:
         context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
             return std::unique_ptr<http::Client>(std::make_unique<test::ForwardingClient>(*client));
         };
-        context.executable_path = [this]() -> Result<std::filesystem::path> { return launcher; };
+        context.launcher = launcher;
         context.handover.arguments = {"--sync"};
         context.handover.start = [this](const std::filesystem::path&,
                                      const std::vector<std::string>& arguments) -> Result<void> {
@@ -114,7 +112,7 @@ protected:
         };
         context.release_key = key.public_hex();
         context.lock_file = lock_file;
-        return sync_files(qb::sync_target(game, environment), download, context);
+        return sync_files(qb::sync_target(game), download, context);
     }
 
     // File requests of the last run (everything after the release document).
@@ -153,13 +151,13 @@ TEST_F(SyncFiles, installs_then_finds_everything_current)
 
 TEST_F(SyncFiles, a_game_folder_beyond_ascii_is_filled_under_its_own_name)
 {
-    // The game folder reaches the run as the UTF-8 text of the game's arguments; on Windows it
-    // must become the same characters in UTF-16, not one character per byte.
+    // The release's names are UTF-8 texts joined below the folder; on Windows they must become
+    // the same characters in UTF-16, not one character per byte.
     const std::string name = "\xC3\x9C"
                              "berfall \xE2\x98\x83 \xF0\x9F\x8E\xAE";
     game_folder = folder / "Spiele" / platform::path_from_utf8(name);
     archives = game_folder / "Mods/bf1942/Archives";
-    game.args[1] = platform::utf8_from_path(game_folder);
+    game.game_folder = game_folder;
     add("client", "client program");
     add("Bf1942.rfa", "archive one");
     add("maps/desert.rfa", "archive two");
@@ -254,9 +252,9 @@ TEST_F(SyncFiles, incomplete_releases)
     EXPECT_FALSE(std::filesystem::exists(archives));
 }
 
-TEST_F(SyncFiles, qb_client_set_even_empty_leaves_the_client_alone)
+TEST_F(SyncFiles, the_players_own_client_is_left_alone)
 {
-    environment.set("QB_CLIENT", "");
+    game.own_client = true;
     add("Bf1942.rfa", "archive one");
     auto missing = run(true);
     ASSERT_FALSE(missing);
@@ -272,9 +270,9 @@ TEST_F(SyncFiles, qb_client_set_even_empty_leaves_the_client_alone)
     EXPECT_EQ(read_file(game.client), "the user's own client");
 }
 
-TEST_F(SyncFiles, qb_game_dir_set_leaves_the_archives_alone)
+TEST_F(SyncFiles, the_players_own_archives_are_left_alone)
 {
-    environment.set("QB_GAME_DIR", platform::utf8_from_path(game_folder));
+    game.own_game_folder = true;
     add("client", "client program");
     add("Bf1942.rfa", "archive one");
     auto empty_folder = run(true);
@@ -345,7 +343,7 @@ TEST_F(SyncFiles, a_failure_at_the_fifth_archive_keeps_the_first_four)
 
 TEST_F(SyncFiles, failures_before_any_file)
 {
-    game.args = {"--game-dir"};
+    game.game_folder.reset();
     add("client", "client program");
     auto no_folder = run(true);
     ASSERT_FALSE(no_folder);
@@ -355,29 +353,22 @@ TEST_F(SyncFiles, failures_before_any_file)
     context.lock_file = lock_file;
     context.make_client
         = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
-    auto no_client = sync_files(qb::sync_target(game, environment), true, context);
+    auto no_client = sync_files(qb::sync_target(game), true, context);
     ASSERT_FALSE(no_client);
     EXPECT_EQ(no_client.error(), "no client here");
 
-    // A release that does not verify ends the run before the executable is even looked for.
+    // A release that does not verify ends the run before the launcher is even looked at.
     context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
         return std::unique_ptr<http::Client>(serve());
     };
     context.release_key = SigningKey::generate().public_hex();
-    bool asked = false;
-    context.executable_path = [&]() -> Result<std::filesystem::path> {
-        asked = true;
-        return fail("unreachable");
-    };
-    auto unsigned_release = sync_files(qb::sync_target(game, environment), true, context);
+    context.launcher = launcher;
+    std::string before = read_file(launcher);
+    entries[0].second = "a newer launcher";
+    auto unsigned_release = sync_files(qb::sync_target(game), true, context);
     ASSERT_FALSE(unsigned_release);
     EXPECT_EQ(unsigned_release.error(), "Invalid update signature");
-    EXPECT_FALSE(asked);
-
-    context.release_key = key.public_hex();
-    auto no_path = sync_files(qb::sync_target(game, environment), true, context);
-    ASSERT_FALSE(no_path);
-    EXPECT_EQ(no_path.error(), "unreachable");
+    EXPECT_EQ(read_file(launcher), before);
 }
 
 // Whether another run could take the update lock right now. A lock taken here is given back at
@@ -524,8 +515,8 @@ TEST_F(SyncFiles, the_players_own_client_and_archives_are_not_swept)
     add("a.rfa", "archive");
     write_file(game.client, "the player's client");
     write_file(archives / "a.rfa", "the player's archive");
-    environment.set("QB_CLIENT", platform::utf8_from_path(game.client));
-    environment.set("QB_GAME_DIR", platform::utf8_from_path(game_folder));
+    game.own_client = true;
+    game.own_game_folder = true;
     for (const auto& place : {folder.path(), game.client.parent_path(), archives})
         Leftovers::plant(place);
 

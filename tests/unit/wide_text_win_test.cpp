@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/wide_text_win.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,13 @@ TEST(wide_text, unpaired_surrogates_become_replacement_characters)
     for (const Case& item : cases) {
         EXPECT_EQ(utf8_of(item.utf16), item.utf8);
         EXPECT_FALSE(is_valid_utf16(item.utf16));
+        // A path with such a name has no text that names it again.
+        std::filesystem::path path(L"C:\\games\\" + item.utf16);
+        EXPECT_EQ(utf8_from_path(path), "C:\\games\\" + item.utf8);
+        EXPECT_EQ(exact_utf8_from_path(path), std::nullopt);
     }
+    EXPECT_EQ(exact_utf8_from_path(std::filesystem::path(L"C:\\g\u00e9 \U0001F3AE")),
+        "C:\\g\xc3\xa9 \xf0\x9f\x8e\xae");
 }
 
 TEST(wide_text, ill_formed_utf8_becomes_replacement_characters)

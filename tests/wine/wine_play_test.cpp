@@ -84,9 +84,8 @@ protected:
     qb::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", m_root / "bf_client.exe",
-            k_address,
-            {"--game-dir", utf8_from_path(m_root / "Battlefield 1942"), "--mod", "bf1942",
-                "--skip-intro"}};
+            k_address, {"--game-dir", "", "--mod", "bf1942", "--skip-intro"},
+            m_root / "Battlefield 1942"};
     }
 
     std::string m_wine;

@@ -5,6 +5,8 @@
 //   QB_TEST_WINE                  the wine program
 //   QB_TEST_WINDOWS_LAUNCHER      the cross-built quellbrand.exe
 //   QB_TEST_HOLD_FILE             the cross-built hold_file.exe (tests/support/hold_file_win.cpp)
+//   QB_TEST_WITH_VARIABLE         the cross-built with_variable.exe
+//                                 (tests/support/with_variable_win.cpp)
 //   QB_TEST_WINDOWS_RELEASE_KEY   the release key built into that quellbrand.exe
 //
 // WINEPREFIX and WINEDEBUG come from the caller (scripts/wine.sh), whose persistent wineserver
@@ -168,6 +170,7 @@ protected:
     std::string wine = required_variable("QB_TEST_WINE");
     std::string original = required_variable("QB_TEST_WINDOWS_LAUNCHER");
     std::string hold_file = required_variable("QB_TEST_HOLD_FILE");
+    std::string with_variable = required_variable("QB_TEST_WITH_VARIABLE");
     std::string release_key = required_variable("QB_TEST_WINDOWS_RELEASE_KEY");
 
     qb::test::TempFolder folder;
@@ -181,7 +184,8 @@ protected:
     {
         // Run by hand without the Windows build's ctest, there is nothing to test; that must not
         // read as a pass.
-        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || release_key.empty())
+        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty()
+            || release_key.empty())
             << "run through the windows preset's ctest, which names the Windows programs";
         place_launcher_in(folder.path());
     }
@@ -422,10 +426,16 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         // The whole of standard error. A redirect gets the line's bytes as they are, so it ends
         // in a bare line feed, as on Linux.
         std::string line;
+        // A library named as it is, instead of a file holding `library_text`.
+        std::string library_path = {};
     };
     // The entry tests (tests/integration/entry_test.cpp) run the other stops of a bad library
     // under Wine too; these are the ones that hang on the Windows path rules, and the end of a
     // window start with a sound library in a prefix without the WebView2 runtime.
+    const std::string not_a_file = "Invalid game library: \"The library file is not a regular "
+                                   "file (a folder, a device or a pipe)\"\n";
+    fs::path pipe = folder / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string no_runtime = "launcher startup failed: the Microsoft Edge WebView2 Runtime "
                                    "is missing; install it from "
                                    "https://go.microsoft.com/fwlink/p/?LinkId=2124703\n";
@@ -441,6 +451,10 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
             R"("client": "C:\\Games\\other.exe", "address": "1.2.3.4:5"}])",
             no_runtime},
         {"no library file", {}, "", no_runtime},
+        // Read, these would never end or never start; each is refused before a byte is read.
+        {"a pipe without a writer as the library", {}, "", not_a_file, windows_path(pipe)},
+        {"/dev/zero as the library", {}, "", not_a_file, "Z:\\dev\\zero"},
+        {"a serial port as the library", {}, "", not_a_file, "\\\\.\\COM1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,6 +464,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
             qb::test::write_file(library, c.library_text);
             variables["QB_LIBRARY"] = windows_path(library);
         }
+        if (!c.library_path.empty())
+            variables["QB_LIBRARY"] = c.library_path;
         ChildResult result = run({}, variables);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 101);
@@ -458,7 +474,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         // A stop creates nothing beside the launcher.
         for (const auto& item : fs::directory_iterator(folder.path())) {
             std::string name = item.path().filename().string();
-            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json") << "created " << name;
+            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json")
+                << "created " << name;
         }
     }
 }
@@ -638,6 +655,61 @@ TEST_F(WineSync, the_players_own_game_folder_named_outside_ascii_is_found_and_le
     // in the right place.
     fs::remove(own_archive);
     expect_quiet_failure(sync(host.base(), {{"QB_GAME_DIR", windows_path(own)}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names with an unpaired surrogate: no text, but a Windows name all the same (NTFS holds it;
+// Wine refuses to make a file of it). Made text and back it would become U+FFFD and name
+// another file, so the launcher keeps such a name as a path: the player's own folder or client
+// is looked for under it and never written, and nothing goes to the U+FFFD name instead.
+
+// Every path below `root` whose name holds U+FFFD, as Wine writes it in a Linux name.
+std::vector<std::string> replacement_names(const fs::path& root)
+{
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.path().filename().string().find("\xEF\xBF\xBD") != std::string::npos)
+            found.push_back(item.path().string());
+    }
+    return found;
+}
+
+TEST_F(WineSync, a_game_folder_or_client_named_with_an_unpaired_surrogate_is_the_players_own)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+    struct Case {
+        const char* what;
+        const char* variable;
+        std::string value;
+        // What the run installs: the client, the archives, or both.
+        bool client;
+        bool archives;
+    };
+    // Neither name can be found under Wine, so each run ends as a failure of readiness (status
+    // 1), after it brought in line what was the launcher's own to bring.
+    const Case cases[] = {
+        {"QB_GAME_DIR", "QB_GAME_DIR", windows_path(folder.path()) + "\\my<U+D800>game", true,
+            false},
+        {"QB_CLIENT", "QB_CLIENT", windows_path(folder.path()) + "\\my<U+D800>client.exe", false,
+            true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "Quellbrand");
+        ChildResult result = qb::test::run_child(
+            {wine, with_variable, c.variable, c.value, windows_path(launcher), "--sync"},
+            wine_environment({{"QB_API", host.base()}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}), 60s,
+            home.string());
+        expect_quiet_failure(result);
+        EXPECT_EQ(fs::exists(client_path), c.client) << client_path;
+        for (const fs::path& archive : archive_paths(release))
+            EXPECT_EQ(fs::exists(archive), c.archives) << archive;
+        EXPECT_EQ(replacement_names(folder.path()), std::vector<std::string> {});
+        EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+    }
 }
 
 } // namespace

@@ -101,6 +101,10 @@ protected:
         };
         context.executable_path = [this]() -> Result<std::filesystem::path> { return launcher; };
         context.handover.arguments = {"--sync"};
+        context.handover.probe
+            = [](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
+            return {};
+        };
         context.handover.start = [this](const std::filesystem::path&,
                                      const std::vector<std::string>& arguments) -> Result<void> {
             started.push_back(arguments);

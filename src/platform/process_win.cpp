@@ -286,8 +286,9 @@ std::string handle_number(const OwnedHandle& handle)
     return std::to_string(static_cast<unsigned long long>(handle.get()));
 }
 
-// A handle named in the variable, when it is one of this process's pipes: a variable left over
-// from somewhere else must not make the launcher write into one of its own files.
+// A handle named in the variable, when it is one of this process's pipes other than its
+// standard streams: a variable left over from somewhere else must not make the launcher write
+// into one of its own files or streams.
 HANDLE pipe_named(std::wstring_view text)
 {
     if (text.empty() || text.size() > 18
@@ -301,6 +302,10 @@ HANDLE pipe_named(std::wstring_view text)
     if (number == 0 || !::GetHandleInformation(handle, &flags)
         || ::GetFileType(handle) != FILE_TYPE_PIPE)
         return nullptr;
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (handle == ::GetStdHandle(stream))
+            return nullptr;
+    }
     return handle;
 }
 

@@ -388,8 +388,7 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u)
         << "the new launcher carries the old one's permission bits";
-    // The old launcher was kept as a second name of its own file, so the launcher's path never
-    // stopped naming a whole launcher: the new one came in by one rename.
+    // The old launcher's own file was kept, not a copy of it.
     ASSERT_EQ(::stat((install / "quellbrand.exe.previous").c_str(), &info), 0);
     EXPECT_EQ(info.st_ino, old_file.st_ino);
     // The first process stopped at the hand-over: the client was left to the new launcher.
@@ -616,6 +615,8 @@ TEST_F(SyncMode, where_the_folder_refuses_hard_links_the_old_launcher_is_copied)
 
     std::string old_binary = test::read_file(launcher);
     ::chmod(launcher.c_str(), 0750);
+    struct stat old_file { };
+    ASSERT_EQ(::stat(launcher.c_str(), &old_file), 0);
     host.clear();
     host.publish("launcher", newer_launcher(), store);
     host.publish("client", "#!/bin/sh\necho client\n", store);
@@ -628,7 +629,7 @@ TEST_F(SyncMode, where_the_folder_refuses_hard_links_the_old_launcher_is_copied)
     EXPECT_TRUE(test::read_file(previous) == old_binary);
     struct stat info { };
     ASSERT_EQ(::stat(previous.c_str(), &info), 0);
-    EXPECT_EQ(info.st_nlink, 1u) << "a copy, not a second name";
+    EXPECT_NE(info.st_ino, old_file.st_ino) << "a copy, not the old launcher's own file";
     EXPECT_EQ(info.st_mode & 0777, 0750u) << "the copy keeps the launcher's permission bits";
     EXPECT_EQ(test::read_file(archives / "a1.rfa"), "archive 1\n");
     EXPECT_TRUE(test::temporary_files(install).empty());

@@ -137,6 +137,33 @@ TEST(child, plays_its_part)
         std::this_thread::sleep_for(std::chrono::seconds(30));
         exit_process(0);
     }
+    if (*part == "ignore") {
+        // A file handle, a number that is no handle at all, and a pipe that is one of this
+        // process's standard streams, in either form of the variable: each must be left alone.
+        HANDLE file = ::CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE reading = nullptr;
+        HANDLE writing = nullptr;
+        ::CreatePipe(&reading, &writing, nullptr, 0);
+        ::SetStdHandle(STD_ERROR_HANDLE, writing);
+        auto number = [](HANDLE handle) {
+            return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+        };
+        const std::wstring values[] = {number(file) + L":999999", number(file) + L":probe",
+            L"999999:probe", number(writing) + L":probe", number(writing) + L":" + number(file)};
+        for (const std::wstring& value : values) {
+            ::SetEnvironmentVariableW(L"QB_HANDOVER", value.c_str());
+            confirm_start();
+            DWORD flags = 0;
+            if (::GetEnvironmentVariableW(L"QB_HANDOVER", nullptr, 0) != 0
+                || !::GetHandleInformation(file, &flags)
+                || !::GetHandleInformation(writing, &flags))
+                exit_process(1);
+        }
+        DWORD available = 0;
+        ::PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr);
+        write_record({"went on", std::to_string(available)});
+        exit_process(42);
+    }
     if (*part == "exit3")
         exit_process(3);
     if (*part == "hang") {
@@ -312,18 +339,15 @@ TEST_F(ProcessTest, a_new_launcher_that_fails_to_confirm_is_ended_with_what_it_s
     }
 }
 
-TEST(process, confirm_start_ignores_a_variable_that_names_no_pipe)
+TEST_F(ProcessTest, confirm_start_ignores_a_variable_that_names_no_channel)
 {
-    // A file handle and a number that is no handle at all must both be left alone.
-    HANDLE file = ::CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(file)) + L":999999";
-    ::SetEnvironmentVariableW(L"QB_HANDOVER", value.c_str());
-    confirm_start();
-    EXPECT_EQ(::GetEnvironmentVariableW(L"QB_HANDOVER", nullptr, 0), 0u);
-    DWORD flags = 0;
-    EXPECT_TRUE(::GetHandleInformation(file, &flags));
-    ::CloseHandle(file);
+    // Played by a child, since a probe's answer would end the process that gives it.
+    auto started = start_process(child("ignore"));
+    ASSERT_TRUE(started) << started.error();
+    auto status = wait_for_exit(*started);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 42) << "confirm_start ended the process";
+    EXPECT_EQ(record(), (std::vector<std::string> {"went on", "0"}));
 }
 
 TEST(process, the_split_matches_the_system_for_raw_command_lines)

@@ -103,6 +103,20 @@ Result<std::filesystem::perms> permissions_of(const std::filesystem::path& path)
 // over a file that another program holds open, which goes on reading the old content.
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Keeps the file at `destination` under the name `previous`, replacing what is there, ahead of
+// a replacement of `destination` by rename_replacing. Fails with the system's text, leaving
+// `destination` as it was.
+//   - POSIX systems: `previous` becomes a second name of the file (a hard link), or where the
+//     file system refuses links a copy of it with its permission bits, written through a
+//     temporary file and flushed to the disk. `destination` keeps naming the file, so the one
+//     rename that follows changes it from the old file to the new one with no moment between.
+//     An older `previous` is deleted first, and stays deleted if the link or copy then fails.
+//   - Windows: a running executable cannot be replaced, nor can a name be put over it, but it
+//     can be renamed; so `destination` is renamed to `previous`, and names no file until the
+//     rename that follows.
+Result<void> keep_previous_copy(
+    const std::filesystem::path& destination, const std::filesystem::path& previous);
+
 // Deletes one file (a symbolic link itself, never its target).
 Result<void> remove_file(const std::filesystem::path& path);
 

@@ -52,6 +52,37 @@ struct FolderCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
+// The errors with which the system says that it makes no hard link here: the file system has
+// none (FAT, some network and FUSE file systems; ENOTSUP is also EOPNOTSUPP on Linux), the file
+// has as many as it may, or links to files of other owners are refused (Linux's
+// protected_hardlinks).
+bool refuses_links(int code)
+{
+    return code == EPERM || code == EXDEV || code == EMLINK || code == ENOTSUP || code == ENOSYS;
+}
+
+// Copies the file at `from` with its permission bits to `to`, in one rename, flushed to the disk
+// before that rename so that `to` is whole also after a crash.
+Result<void> copy_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    File source = QB_TRY(File::open_for_reading(from));
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty())
+        folder = ".";
+    TemporaryFile copy = QB_TRY(TemporaryFile::create_in(folder));
+    std::string buffer(262144, '\0');
+    for (;;) {
+        std::size_t got = QB_TRY(source.read(buffer));
+        if (got == 0)
+            break;
+        QB_TRY(copy.file().write(std::string_view(buffer).substr(0, got)));
+    }
+    std::filesystem::perms bits = QB_TRY(source.permissions());
+    QB_TRY(copy.file().set_permissions(bits));
+    QB_TRY(copy.file().flush_to_disk());
+    return copy.replace(to);
+}
+
 } // namespace
 
 Result<File> File::open_for_reading(const std::filesystem::path& path)
@@ -197,6 +228,20 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
     if (::rename(from.c_str(), to.c_str()) != 0)
         return last_os_failure();
     return {};
+}
+
+Result<void> keep_previous_copy(
+    const std::filesystem::path& destination, const std::filesystem::path& previous)
+{
+    // link() never replaces a name, so an older previous copy goes first.
+    if (::unlink(previous.c_str()) != 0 && errno != ENOENT)
+        return last_os_failure();
+    if (::link(destination.c_str(), previous.c_str()) == 0)
+        return {};
+    int code = errno;
+    if (!refuses_links(code))
+        return os_failure(code);
+    return copy_replacing(destination, previous);
 }
 
 Result<void> remove_file(const std::filesystem::path& path)

@@ -219,6 +219,12 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
     return {};
 }
 
+Result<void> keep_previous_copy(
+    const std::filesystem::path& destination, const std::filesystem::path& previous)
+{
+    return rename_replacing(destination, previous);
+}
+
 Result<void> remove_file(const std::filesystem::path& path)
 {
     if (::DeleteFileW(path.c_str()))

@@ -68,25 +68,50 @@ Result<std::vector<std::string>> current_arguments();
 // A launcher that has replaced its own executable must not end before it knows that the new
 // one runs: a new executable that cannot reach its own start-up (a missing shared library makes
 // the dynamic loader end it with status 127, a broken build may exit at once) would otherwise be
-// left in place, and every later start would fail. So the successor is started holding one end
-// of a private channel whose name it finds in the variable QB_HANDOVER (read by the launcher
-// alone), and the new launcher's first act is `confirm_start`, which answers on it and then
-// waits until its predecessor lets it go on. The predecessor keeps the update lock until it has
-// its answer, so that a failed start is undone under the lock, and lets the successor go on once
-// it has given the lock up, so that the successor's own run finds it free.
+// left in place, and every later start would fail. So the new executable is first started as a
+// probe, from the verified temporary file and before it takes the launcher's place, and only a
+// probe that has confirmed puts it there; it is then started for real and confirms once more.
+//
+// Either start hands the new launcher one end of a private channel, named in the variable
+// QB_HANDOVER (read by the launcher alone, never a command-line word a person could type), and
+// the new launcher's first act is `confirm_start`, which answers on it. A probe then ends at
+// once, having run nothing else. A real successor waits until its predecessor lets it go on:
+// the predecessor keeps the update lock until it has its answer, so that a failed start is
+// undone under the lock, and lets the successor go on once it has given the lock up, so that
+// the successor's own run finds it free.
+//
+// An unconfirmed new launcher runs in a group of its own (a process group on POSIX systems, a
+// job object on Windows), so that ending it also ends whatever it has started: a child it left
+// behind would otherwise keep the caller's standard streams open long after.
 
 // How long a replaced launcher waits for its successor's answer. Generous, because a new
 // executable's first start can be held up by the system (a virus scan of a new program on
 // Windows takes seconds), and a launcher that starts slowly is still better than none.
 inline constexpr std::chrono::seconds k_successor_answer_limit {10};
 
+// What becomes of a confirmed successor's group when its predecessor ends.
+enum class SuccessorTie {
+    // The predecessor waits for the successor's end and ends with its status (--sync): the
+    // successor's run is the predecessor's work, handed on. On POSIX systems the successor joins
+    // the predecessor's process group before it answers, so that what ends or interrupts that
+    // group (Ctrl-C or a hang-up of the terminal, a caller that ends the group) reaches both; on
+    // Windows its job ends with the predecessor, so whoever ends the waiting launcher ends the
+    // work it handed on too.
+    waited_for,
+    // The predecessor ends at once (the window): the successor runs on its own. It keeps its own
+    // process group on POSIX systems, so that the end of a predecessor that leads a terminal's
+    // session cannot hang it up, and on Windows its job does not end with the predecessor.
+    on_its_own,
+};
+
 // A successor that has confirmed its start and waits to go on.
 class Successor {
 public:
     Successor() = default;
-    Successor(Process process, OwnedHandle channel)
+    Successor(Process process, OwnedHandle channel, OwnedHandle group = {})
         : m_process(process)
         , m_channel(std::move(channel))
+        , m_group(std::move(group))
     {
     }
 
@@ -98,20 +123,33 @@ private:
     Process m_process;
     // The successor waits for the end of the stream on its side of the channel.
     OwnedHandle m_channel;
+    // Windows: the successor's job, held for as long as this process lives, since a job that
+    // ends with its predecessor ends when its last handle closes. None on POSIX systems.
+    OwnedHandle m_group;
 };
 
-// Starts `description` as this launcher's successor and waits up to `limit` for it to confirm
-// its start. Yields the running, confirmed successor, which waits until it is let go. Fails with
-// the operating system's text when the program cannot be started at all, with "The new launcher
-// ended at start with status N" (or "... by signal N") when it ended without confirming, and
-// with "The new launcher did not start within N seconds" when it neither confirmed nor ended in
-// time; in that case it is ended. After a failure no process of it remains.
-Result<Successor> start_successor(const ProcessDescription& description,
+// Starts `description` as this launcher's successor, in a group of its own, and waits up to
+// `limit` for it to confirm its start. Yields the running, confirmed successor, which waits
+// until it is let go; `tie` says what its group becomes. Fails with the operating system's text
+// when the program cannot be started at all, with "The new launcher ended at start with status
+// N" (or "... by signal N") when it ended without confirming, and with "The new launcher did
+// not start within N seconds" when it neither confirmed nor ended in time. After a failure no
+// process of it remains: it and everything it started are ended with its group.
+Result<Successor> start_successor(const ProcessDescription& description, SuccessorTie tie,
     std::chrono::milliseconds limit = k_successor_answer_limit);
 
-// Tells the launcher that started this process as its successor, if one did, that this process
-// has reached its own start-up, and waits until that launcher lets it go on (or has ended; at
-// most k_successor_answer_limit). Removes QB_HANDOVER from this process's environment, so that
+// Starts `description` as a probe: in the mode in which a launcher only confirms that it has
+// reached its own start-up and then ends, running nothing else. Waits up to `limit` for the
+// answer and fails as start_successor does. Whatever the outcome, no process of it remains
+// afterwards: it and everything it started are ended with its group.
+Result<void> probe_successor(const ProcessDescription& description,
+    std::chrono::milliseconds limit = k_successor_answer_limit);
+
+// Tells the launcher that started this process, if one did, that this process has reached its
+// own start-up. Started as a probe, this process then ends at once with status 0. Started as a
+// successor, it joins its predecessor's process group first where the predecessor waits for it
+// (POSIX), and after answering waits until the predecessor lets it go on (or has ended; at most
+// k_successor_answer_limit). Removes QB_HANDOVER from this process's environment, so that
 // nothing it starts later sees the variable. Does nothing when the variable is absent or does
 // not name a channel. Call it first in the process entry, while the process has one thread.
 void confirm_start();

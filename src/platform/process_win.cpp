@@ -2,6 +2,7 @@
 #include "platform/handle_win.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/wide_text_win.h"
 
 #include <algorithm>
@@ -177,8 +178,10 @@ bool is_batch_file(const std::filesystem::path& program)
 }
 
 // Starts the process with the standard streams and `handed_on` as its only inherited handles;
-// `handed_on` must be inheritable.
-Result<Process> spawn(const ProcessDescription& description, std::span<const HANDLE> handed_on)
+// `handed_on` must be inheritable. With a `job`, the process is put in it before it runs its
+// first instruction, so that everything it starts is in the job too.
+Result<Process> spawn(
+    const ProcessDescription& description, std::span<const HANDLE> handed_on, HANDLE job = nullptr)
 {
     if (is_batch_file(description.program))
         return os_failure(ERROR_BAD_EXE_FORMAT, description.program);
@@ -219,19 +222,36 @@ Result<Process> spawn(const ProcessDescription& description, std::span<const HAN
 
     PROCESS_INFORMATION started {};
     // The program is taken as the path given, never searched for and never handed to a shell.
+    // Given as the application name, a file whose name has no ".exe" (the updater's temporary
+    // file) is started as well: no extension is added to it.
     if (!::CreateProcessW(description.program.c_str(), command_line.data(), nullptr, nullptr,
             inherits ? TRUE : FALSE,
-            CREATE_UNICODE_ENVIRONMENT | (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0),
+            CREATE_UNICODE_ENVIRONMENT | (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0)
+                | (job ? CREATE_SUSPENDED : 0),
             environment.data(), nullptr, &startup.StartupInfo, &started))
         return last_os_failure(description.program);
-    ::CloseHandle(started.hThread);
+    OwnedHandle thread = owned(started.hThread);
+    if (job) {
+        // A system that cannot put the process in the job (Windows 7 refuses to nest jobs, for
+        // a launcher that was itself started in one) leaves it outside; it is then ended alone.
+        (void)::AssignProcessToJobObject(job, started.hProcess);
+        if (::ResumeThread(handle_of(thread)) == static_cast<DWORD>(-1)) {
+            DWORD code = ::GetLastError();
+            ::TerminateProcess(started.hProcess, 1);
+            ::WaitForSingleObject(started.hProcess, INFINITE);
+            ::CloseHandle(started.hProcess);
+            return os_failure(static_cast<int>(code));
+        }
+    }
     process_table().add(started.dwProcessId, started.hProcess);
     return Process {static_cast<long>(started.dwProcessId)};
 }
 
 // The variable that names the hand-over channel: two pipe handles, "answer:release". The
 // successor writes its one byte of answer into the first and waits for the end of the second.
+// A probe gets "answer:probe": it answers and ends.
 constexpr const wchar_t* k_handover_variable = L"QB_HANDOVER";
+constexpr std::wstring_view k_probe_word = L"probe";
 
 // A pipe of two non-inheritable ends.
 Result<std::pair<OwnedHandle, OwnedHandle>> make_pipe()
@@ -266,8 +286,9 @@ std::string handle_number(const OwnedHandle& handle)
     return std::to_string(static_cast<unsigned long long>(handle.get()));
 }
 
-// A handle named in the variable, when it is one of this process's pipes: a variable left over
-// from somewhere else must not make the launcher write into one of its own files.
+// A handle named in the variable, when it is one of this process's pipes other than its
+// standard streams: a variable left over from somewhere else must not make the launcher write
+// into one of its own files or streams.
 HANDLE pipe_named(std::wstring_view text)
 {
     if (text.empty() || text.size() > 18
@@ -281,7 +302,99 @@ HANDLE pipe_named(std::wstring_view text)
     if (number == 0 || !::GetHandleInformation(handle, &flags)
         || ::GetFileType(handle) != FILE_TYPE_PIPE)
         return nullptr;
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (handle == ::GetStdHandle(stream))
+            return nullptr;
+    }
     return handle;
+}
+
+// A job for a new launcher, so that ending it ends everything it started. With
+// `ends_with_us`, the system also ends the job when its last handle closes, which is when this
+// process ends, however it ends.
+Result<OwnedHandle> make_job(bool ends_with_us)
+{
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return last_os_failure();
+    OwnedHandle held = owned(job);
+    if (ends_with_us) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(
+                job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+            return last_os_failure();
+    }
+    return held;
+}
+
+// What became of a new launcher while it was awaited.
+enum class Answer {
+    confirmed,
+    // It answered and then ended, before the answer was read: what a probe does.
+    confirmed_and_ended,
+    ended,
+    silent,
+};
+
+// Reads the one byte of an answer, if it has come.
+bool read_answer(HANDLE answer)
+{
+    if (peek(answer) != PipeState::has_data)
+        return false;
+    char byte = 0;
+    DWORD got = 0;
+    return ::ReadFile(answer, &byte, 1, &got, nullptr) && got == 1;
+}
+
+// Waits for the new launcher `process` to answer on `answer` or to end, until `deadline`.
+// Anonymous pipes cannot be waited on, so the pipe is looked at every few milliseconds while the
+// wait on the process tells whether it has ended.
+Answer await_answer(HANDLE answer, HANDLE process, std::chrono::steady_clock::time_point deadline)
+{
+    auto left = [&] {
+        return std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                .count());
+    };
+    for (;;) {
+        PipeState state = peek(answer);
+        if (state == PipeState::has_data) {
+            if (read_answer(answer))
+                return Answer::confirmed;
+            state = PipeState::closed;
+        }
+        DWORD wait = state == PipeState::closed ? static_cast<DWORD>(left()) : 10;
+        if (::WaitForSingleObject(process, std::min<DWORD>(wait, left())) == WAIT_OBJECT_0)
+            return read_answer(answer) ? Answer::confirmed_and_ended : Answer::ended;
+        if (left() == 0)
+            return Answer::silent;
+    }
+}
+
+// Ends the new launcher with its job, that is with everything it started, and waits until it
+// has ended. The process is ended by itself too, in case the system could not put it in the
+// job.
+void end_with_job(HANDLE job, HANDLE process)
+{
+    ::TerminateJobObject(job, 1);
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+}
+
+std::string ended_at_start(HANDLE process)
+{
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    return "The new launcher ended at start with status " + std::to_string(code);
+}
+
+std::string not_started_within(std::chrono::milliseconds limit)
+{
+    return "The new launcher did not start within "
+        + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+        + " seconds";
 }
 
 } // namespace
@@ -292,8 +405,11 @@ Result<Process> start_process(const ProcessDescription& description)
 }
 
 Result<Successor> start_successor(
-    const ProcessDescription& description, std::chrono::milliseconds limit)
+    const ProcessDescription& description, SuccessorTie tie, std::chrono::milliseconds limit)
 {
+    // A successor that its predecessor waits for ends with it; one that runs on its own must not
+    // be ended by its predecessor's end, which comes at once, so its job is ended only here.
+    OwnedHandle job = QB_TRY(make_job(tie == SuccessorTie::waited_for));
     // Anonymous pipes carry one way only, so the answer and the word to go on (the end of the
     // second pipe) take one each.
     auto [answer_ours, answer_theirs] = QB_TRY(make_pipe());
@@ -305,56 +421,66 @@ Result<Successor> start_successor(
     successor.set_environment.emplace_back(
         "QB_HANDOVER", handle_number(answer_theirs) + ":" + handle_number(release_theirs));
     HANDLE handed_on[] = {handle_of(answer_theirs), handle_of(release_theirs)};
-    Process started = QB_TRY(spawn(successor, handed_on));
+    Process started = QB_TRY(spawn(successor, handed_on, handle_of(job)));
     // From here on only the successor holds its ends: its end (or its closing them) shows as a
     // broken pipe.
     answer_theirs.reset();
     release_theirs.reset();
     OwnedHandle process = process_table().take(started.id());
+    kill_point("successor started");
 
     auto deadline = std::chrono::steady_clock::now() + limit;
-    auto left = [&] {
-        return std::max<long long>(0,
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now())
-                .count());
-    };
-    // Anonymous pipes cannot be waited on, so the pipe is looked at every few milliseconds
-    // while the wait on the process tells whether it has ended.
-    bool ended = false;
-    for (;;) {
-        PipeState state = peek(handle_of(answer_ours));
-        if (state == PipeState::has_data) {
-            char answer = 0;
-            DWORD got = 0;
-            if (::ReadFile(handle_of(answer_ours), &answer, 1, &got, nullptr) && got == 1) {
-                process_table().add(
-                    static_cast<DWORD>(started.id()), reinterpret_cast<HANDLE>(process.release()));
-                return Successor(started, std::move(release_ours));
-            }
-            state = PipeState::closed;
-        }
-        DWORD wait = state == PipeState::closed ? static_cast<DWORD>(left()) : 10;
-        if (::WaitForSingleObject(handle_of(process), std::min<DWORD>(wait, left()))
-            == WAIT_OBJECT_0) {
-            // It may have answered just before it ended; that answer still counts as none,
-            // since the successor is gone.
-            ended = true;
-            break;
-        }
-        if (left() == 0)
-            break;
+    switch (await_answer(handle_of(answer_ours), handle_of(process), deadline)) {
+    case Answer::confirmed:
+        process_table().add(
+            static_cast<DWORD>(started.id()), reinterpret_cast<HANDLE>(process.release()));
+        return Successor(started, std::move(release_ours), std::move(job));
+    // A successor that answered and is gone has nobody left to go on with the run.
+    case Answer::confirmed_and_ended:
+    case Answer::ended: {
+        std::string text = ended_at_start(handle_of(process));
+        end_with_job(handle_of(job), handle_of(process));
+        return fail(text);
     }
-    if (ended) {
-        DWORD code = 0;
-        ::GetExitCodeProcess(handle_of(process), &code);
-        return fail("The new launcher ended at start with status " + std::to_string(code));
+    case Answer::silent:
+        break;
     }
-    ::TerminateProcess(handle_of(process), 1);
-    ::WaitForSingleObject(handle_of(process), INFINITE);
-    return fail("The new launcher did not start within "
-        + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-        + " seconds");
+    end_with_job(handle_of(job), handle_of(process));
+    return fail(not_started_within(limit));
+}
+
+Result<void> probe_successor(const ProcessDescription& description, std::chrono::milliseconds limit)
+{
+    // A probe never outlives this process, however this process ends.
+    OwnedHandle job = QB_TRY(make_job(true));
+    auto [answer_ours, answer_theirs] = QB_TRY(make_pipe());
+    QB_TRY(make_inheritable(answer_theirs));
+
+    ProcessDescription probe = description;
+    probe.set_environment.emplace_back("QB_HANDOVER",
+        handle_number(answer_theirs) + ":" + windows::utf8_of(std::wstring(k_probe_word)));
+    HANDLE handed_on[] = {handle_of(answer_theirs)};
+    Process started = QB_TRY(spawn(probe, handed_on, handle_of(job)));
+    answer_theirs.reset();
+    OwnedHandle process = process_table().take(started.id());
+    kill_point("probe started");
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    Answer answer = await_answer(handle_of(answer_ours), handle_of(process), deadline);
+    std::string ended = answer == Answer::ended ? ended_at_start(handle_of(process)) : "";
+    // A probe that answered ends by itself at once; ending its job as well leaves nothing of it
+    // behind whatever it did after answering.
+    end_with_job(handle_of(job), handle_of(process));
+    switch (answer) {
+    case Answer::confirmed:
+    case Answer::confirmed_and_ended:
+        return {};
+    case Answer::ended:
+        return fail(ended);
+    case Answer::silent:
+        break;
+    }
+    return fail(not_started_within(limit));
 }
 
 void confirm_start()
@@ -368,19 +494,23 @@ void confirm_start()
     std::size_t colon = text.find(L':');
     if (colon == std::wstring_view::npos)
         return;
+    bool is_probe = text.substr(colon + 1) == k_probe_word;
     HANDLE answer = pipe_named(text.substr(0, colon));
-    HANDLE release = pipe_named(text.substr(colon + 1));
-    if (!answer || !release || answer == release)
+    HANDLE release = is_probe ? nullptr : pipe_named(text.substr(colon + 1));
+    if (!answer || (!is_probe && (!release || answer == release)))
         return;
     OwnedHandle answer_end = owned(answer);
-    OwnedHandle release_end = owned(release);
+    OwnedHandle release_end = release ? owned(release) : OwnedHandle {};
     // Nothing this launcher starts later may hold the channel on.
     ::SetHandleInformation(answer, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(release, HANDLE_FLAG_INHERIT, 0);
+    if (release)
+        ::SetHandleInformation(release, HANDLE_FLAG_INHERIT, 0);
     char byte = 'y';
     DWORD written = 0;
     ::WriteFile(answer, &byte, 1, &written, nullptr);
     answer_end.reset();
+    if (is_probe)
+        exit_process(0);
     // Wait for the predecessor to let go: the end of the pipe, whatever comes before it.
     auto deadline = std::chrono::steady_clock::now() + k_successor_answer_limit;
     while (std::chrono::steady_clock::now() < deadline) {

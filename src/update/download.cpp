@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
+#include "platform/test_hooks.h"
 #include "update/manifest.h"
 
 #include <algorithm>
@@ -97,11 +98,15 @@ Result<void> give_permissions(
     return file.set_permissions(bits);
 }
 
-// Puts the old launcher back after a failed hand-over; yields the failure to report.
+// Puts the old launcher back after a failed replacement or hand-over, in one rename over
+// whatever the destination holds; yields the failure to report. Where the previous copy is a
+// second name of the destination's own file (a replacement whose rename failed on a POSIX
+// system), the rename does nothing and the second name is deleted instead.
 Error restore_launcher(
     const std::filesystem::path& previous, const std::filesystem::path& destination, Error cause)
 {
     QB_TRY(platform::rename_replacing(previous, destination));
+    (void)platform::remove_file(previous);
     return cause;
 }
 
@@ -159,7 +164,7 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     if (QB_TRY(file_matches(destination, entry)))
         return Outcome::current;
 
-    if (kind == FileKind::launcher && !(handover.start && handover.exit))
+    if (kind == FileKind::launcher && !(handover.probe && handover.start && handover.exit))
         return fail("No hand-over to a new launcher was given");
     if (!destination.has_filename())
         return fail("Invalid destination");
@@ -203,19 +208,25 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     std::unique_lock replacing(g_replacement);
     if (g_closing)
         return fail("The launcher is closing");
+    // The new launcher proves that it starts before it takes the old one's place, so that
+    // nothing that happens from here on can leave an executable that does not start in it.
+    QB_TRY(handover.probe(temporary.path(), handover.arguments));
+    platform::kill_point("probe confirmed");
     std::filesystem::path previous = previous_copy_path(destination);
-    QB_TRY(platform::rename_replacing(destination, previous));
+    QB_TRY(platform::keep_previous_copy(destination, previous));
+    platform::kill_point("previous copy kept");
     auto placed = temporary.replace(destination);
     if (!placed)
         return restore_launcher(previous, destination, placed.take_error());
     (void)platform::flush_folder(folder);
+    platform::kill_point("launcher replaced");
 
     auto started = handover.start(destination, handover.arguments);
     if (started) {
+        platform::kill_point("successor confirmed");
         handover.exit();
         return Outcome::handed_over;
     }
-    QB_TRY(platform::remove_file(destination));
     return restore_launcher(previous, destination, started.take_error());
 }
 

@@ -34,8 +34,10 @@
 //   - A file held open by another program is replaced anyway on POSIX systems (the other
 //     program keeps reading the old content); where the system refuses the rename, the old
 //     file stays and the system's text is the failure.
-//   - The rename is atomic, the restore steps of a failed launcher hand-over are not: if one
-//     of them fails too, the old launcher may be left under its previous-copy name.
+//   - The rename is atomic; on Windows the launcher's replacement is two renames (a running
+//     executable can be renamed but not replaced), between which its path names no file. If
+//     the rename that puts the old launcher back fails too, the old launcher may be left under
+//     its previous-copy name.
 
 #include "platform/http.h"
 #include "platform/result.h"
@@ -85,6 +87,13 @@ enum class AfterHandover {
 struct Handover {
     // The arguments of the current process after the program name, unchanged and in order.
     std::vector<std::string> arguments;
+    // Starts `program` (the verified temporary file, before it is put in place) with `arguments`
+    // in the mode in which a launcher only confirms that it has reached its own start-up and
+    // then ends, and waits for that answer. Fails as `start` does. Afterwards no process of it
+    // runs.
+    std::function<Result<void>(
+        const std::filesystem::path& program, const std::vector<std::string>& arguments)>
+        probe;
     // Starts `program` with `arguments`, inheriting environment, folder and standard streams,
     // and waits until the new launcher confirms that it has reached its own start-up. Fails when
     // it cannot be started, or when it ends or stays silent before confirming; it is then no
@@ -118,12 +127,19 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 // followed by " at path \"<folder>\"" when no temporary file can be made, the HTTP client's
 // text, "Download verification failed", or the operating system's text.
 //
-// With FileKind::launcher a replacement does not return: the destination is first moved to
-// previous_copy_path(destination), the new file is renamed into place and started through
-// `handover`, and once it has confirmed its start the process ends through `handover.exit`. If
-// the new launcher cannot be started, or ends or stays silent before confirming, it is deleted,
-// the old one is moved back, and the start failure is the result. A launcher destination needs
-// a `handover` with both functions.
+// With FileKind::launcher a replacement does not return. The verified new file is first
+// started as a probe through `handover.probe`, from its temporary name while the old launcher
+// is still in place; a probe that cannot be started, or ends or stays silent before
+// confirming, fails the operation with its text and nothing else has changed. Only after a
+// confirmation is the old launcher kept as previous_copy_path(destination) and the new file
+// renamed into place (see platform::keep_previous_copy: one rename on POSIX systems, two
+// renames back to back on Windows); it is then started through `handover.start`, and once it
+// has confirmed its start the process ends through `handover.exit`. If it does not confirm
+// this time, the previous copy is renamed back over it and the start failure is the result. A
+// kill or a power cut at any moment thus leaves at the launcher's path the old launcher or the
+// new one that has confirmed its start, except on Windows between the two renames, when the
+// path is empty and the old launcher lies under the previous copy's name. A launcher
+// destination needs a `handover` with all three functions.
 Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
     const std::filesystem::path& destination, FileKind kind = FileKind::data,
     const Handover& handover = {});

@@ -20,15 +20,29 @@ Handover process_handover(AfterHandover after)
     // The successor is kept between its confirmed start and this process's end, for waiting.
     auto successor = std::make_shared<platform::Successor>();
     // Without its own arguments the new launcher would start in the wrong mode, so a command
-    // line that cannot be read counts as a failed start and the old launcher is put back.
-    handover.start = [unknown_arguments, successor](const std::filesystem::path& program,
+    // line that cannot be read counts as a failed start and the old launcher stays.
+    handover.probe = [unknown_arguments](const std::filesystem::path& program,
                          const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
         platform::ProcessDescription description;
         description.program = program;
         description.arguments = passed;
-        *successor = QB_TRY(platform::start_successor(description));
+        return platform::probe_successor(description);
+    };
+    // A --sync run's caller waits for the successor's status, so the successor stays part of
+    // that caller's work; the window's successor runs on its own once this process has ended.
+    platform::SuccessorTie tie = after == AfterHandover::wait_for_successor
+        ? platform::SuccessorTie::waited_for
+        : platform::SuccessorTie::on_its_own;
+    handover.start = [unknown_arguments, successor, tie](const std::filesystem::path& program,
+                         const std::vector<std::string>& passed) -> Result<void> {
+        if (unknown_arguments)
+            return *unknown_arguments;
+        platform::ProcessDescription description;
+        description.program = program;
+        description.arguments = passed;
+        *successor = QB_TRY(platform::start_successor(description, tie));
         return {};
     };
     handover.exit = [after, successor] {

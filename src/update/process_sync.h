@@ -11,9 +11,10 @@
 
 namespace qb::update {
 
-// The real hand-over: the current process's own arguments, the new launcher started through
-// platform::start_successor, and this process ended as `after` says. A command line that
-// cannot be read makes every start fail with the reason, so that the old launcher is put back.
+// The real hand-over: the current process's own arguments, the new launcher probed through
+// platform::probe_successor and started through platform::start_successor, tied to this
+// process as `after` asks, and this process ended as `after` says. A command line that cannot
+// be read makes every start fail with the reason, so that the old launcher stays.
 Handover process_handover(AfterHandover after);
 
 // The real process: a real HTTPS client, the launcher's path as the process took it at start-up,

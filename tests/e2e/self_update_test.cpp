@@ -1,9 +1,9 @@
 // The launcher's self-update in the real window. At start the page's own check asks the update
 // command without a download, and a host whose signed release lists another launcher gets the
-// running one replaced at once: a new launcher that does not confirm its start is rolled back
-// while the old window stays open, and a confirmed one takes over, so that the old window's
-// process ends and the new launcher opens a window of its own. Closing the window while a new
-// launcher has not yet answered puts the old launcher back before the process ends.
+// running one replaced at once: a new launcher that does not confirm its start is never put in
+// place while the old window stays open, and a confirmed one takes over, so that the old
+// window's process ends and the new launcher opens a window of its own. Closing the window while
+// a new launcher has not yet answered ends it, and the old launcher stays where it was.
 //
 // The launcher runs as a private copy in the test's folder, so its replacement, its previous
 // copy and its data folder stay out of the build tree. The release host signs with the
@@ -96,7 +96,8 @@ protected:
 
 } // namespace
 
-TEST_F(SelfUpdateWindow, a_new_launcher_that_dies_at_start_is_rolled_back_and_the_window_stays_open)
+TEST_F(SelfUpdateWindow,
+    a_new_launcher_that_dies_at_start_is_never_put_in_place_and_the_window_stays_open)
 {
     publish_release("#!/bin/sh\nexit 7\n");
     Launch failed = run_launcher({launcher.string()}, environment(progress_script(false)));
@@ -108,7 +109,7 @@ TEST_F(SelfUpdateWindow, a_new_launcher_that_dies_at_start_is_rolled_back_and_th
         at(failed.result(), {"startup"}), "\"The new launcher ended at start with status 7\"");
     EXPECT_EQ(at(failed.result(), {"updateEnabled"}), "true");
     EXPECT_EQ(at(failed.root(), {"window", "title"}), "\"Quellbrand Games\"");
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher) << "the old launcher is back";
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher) << "the old launcher stays";
     EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
     EXPECT_FALSE(fs::exists(previous));
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
@@ -182,17 +183,17 @@ TEST_F(
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
 }
 
-TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answered_restores_the_old)
+TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answered_keeps_the_old)
 {
     // The silent launcher is left running if the process ends before its wait; adopted, it
     // stays within the test's reach, and the adoption ends it with the test.
     qb::test::OrphanAdoption adoption;
     ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
-    // A new launcher that notes its process id and then neither answers nor ends before the
-    // old launcher gives up waiting for it.
+    // A new launcher that notes its process id and the file it was started from, and then
+    // neither answers nor ends before the old launcher gives up waiting for it.
     fs::path noted = home / "silent.pid";
-    publish_release("#!/bin/sh\necho $$ > '" + noted.string() + ".part' && mv '" + noted.string()
-        + ".part' '" + noted.string() + "'\nexec sleep 30\n");
+    publish_release("#!/bin/sh\necho $$ \"$0\" > '" + noted.string() + ".part' && mv '"
+        + noted.string() + ".part' '" + noted.string() + "'\nexec sleep 30\n");
 
     // No page script and no quit from the hook: the window stays open as it does for a player,
     // and only the page's own start-up check starts the replacement.
@@ -208,15 +209,21 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
         = qb::test::start_child({launcher.string()}, variables, output.string(), home.string());
     ASSERT_GT(old_pid, 0);
 
-    // The new launcher has been started and its answer is awaited: the file holds it, the old
-    // one lies beside it.
+    // The new launcher has been started as a probe and its answer is awaited: it runs from its
+    // temporary file beside the launcher, and the old launcher is still at its path.
     for (auto until = std::chrono::steady_clock::now() + 25s;
          !fs::exists(noted) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(noted))
         << "the new launcher was never started: " << qb::test::read_file(output);
-    const pid_t silent = static_cast<pid_t>(std::stol(qb::test::read_file(noted)));
-    EXPECT_TRUE(fs::exists(previous)) << "the old launcher is not set aside during the wait";
+    const std::string note = qb::test::read_file(noted);
+    const pid_t silent = static_cast<pid_t>(std::stol(note));
+    const fs::path started_from
+        = note.substr(note.find(' ') + 1, note.find('\n') - note.find(' ') - 1);
+    EXPECT_EQ(started_from.parent_path(), app);
+    EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {started_from.string()});
+    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher);
+    EXPECT_FALSE(fs::exists(previous)) << "the old launcher was set aside during the wait";
 
     bool closed = false;
     for (auto until = std::chrono::steady_clock::now() + 10s;
@@ -232,7 +239,7 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
         << "the launcher did not end after its window closed: " << qb::test::read_file(output);
     EXPECT_EQ(*status, 0) << qb::test::read_file(output);
     EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher)
-        << "the executable does not hold the old launcher again";
+        << "the executable does not hold the old launcher";
     EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
     EXPECT_FALSE(fs::exists(previous));
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});

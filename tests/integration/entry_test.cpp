@@ -185,6 +185,21 @@ TEST_F(Entry, only_an_exact_sync_switch_in_first_place_selects_the_headless_mode
     }
 }
 
+TEST_F(Entry, a_hand_over_variable_that_names_no_channel_of_its_predecessor_is_ignored)
+{
+    // The launcher's own variable, as a person or another program might leave it: no form of it
+    // that names no channel may end the launcher early or make it write anywhere.
+    const std::string stop = line("Invalid game library: \"Remote games require HTTPS\"");
+    const char* values[] = {"3:probe", "probe", "3:", ":probe", "3:x", "0:probe", "1:probe",
+        "2:probe", "12345678:probe", "3:1", "1:2", "-3", ""};
+    for (const char* value : values) {
+        ChildResult result = run({}, {{"QB_API", "http://games.example"}, {"QB_HANDOVER", value}});
+        EXPECT_EQ(result.status, 101) << value;
+        EXPECT_EQ(result.err, stop) << value;
+        EXPECT_EQ(result.out, "") << value;
+    }
+}
+
 TEST_F(Entry, error_texts_are_quoted_so_the_line_stays_one_line)
 {
     ChildResult result = run({"--sync"}, {{"QB_LIBRARY", write_library("[\"a\n\"]")}});

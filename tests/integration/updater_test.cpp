@@ -4,10 +4,12 @@
 #include "../support/child.h"
 #include "../support/release_host.h"
 #include "../support/temp_folder.h"
+#include "platform/files.h"
 #include "update/download.h"
 #include "update/manifest.h"
 #include "update/sync.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -346,10 +348,16 @@ TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stal
 
 TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
 {
-    // The new "launcher" confirms its start as a launcher does, records how it was started,
-    // then ends.
+    // The new "launcher" confirms its start as a launcher does: as a probe it notes how it was
+    // started, answers and ends; started for real, it answers, records how it was started, then
+    // ends.
     fs::path record = folder / "record";
-    std::string script = "#!/bin/sh\nprintf y >&\"$QB_HANDOVER\"\n"
+    std::string script = "#!/bin/sh\n"
+                         "case \"$QB_HANDOVER\" in *:probe)\n"
+                         "  printf '%s\\n' \"$0\" \"$@\" >> \"$QB_TEST_RECORD.probe\"\n"
+                         "  printf y >&\"${QB_HANDOVER%%:*}\"; exit 0;;\n"
+                         "esac\n"
+                         "printf y >&\"${QB_HANDOVER%%:*}\"\n"
                          "printf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
                          "mv \"$QB_TEST_RECORD.part\" \"$QB_TEST_RECORD\"\n";
     host.clear();
@@ -357,11 +365,20 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     host.publish("client", "#!/bin/sh\necho client\n", store);
     std::string old_binary = test::read_file(launcher);
     ::chmod(launcher.c_str(), 0750);
+    struct stat old_file { };
+    ASSERT_EQ(::stat(launcher.c_str(), &old_file), 0);
 
     auto first = sync({{"QB_TEST_RECORD", record.string()}});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
 
+    // The probe ran once, from a temporary file beside the launcher, with the same arguments.
+    std::string probe = test::read_file(record.string() + ".probe");
+    ASSERT_EQ(std::count(probe.begin(), probe.end(), '\n'), 2) << probe;
+    fs::path probed = probe.substr(0, probe.find('\n'));
+    EXPECT_EQ(probed.parent_path(), install);
+    EXPECT_TRUE(platform::is_temporary_name(probed.filename().string())) << probed;
+    EXPECT_EQ(probe.substr(probe.find('\n') + 1), "--sync\n");
     // In --sync the first process waits for its successor, so the record is there at once.
     ASSERT_TRUE(fs::exists(record)) << "the new launcher did not run";
     EXPECT_EQ(test::read_file(record), launcher.string() + "\n--sync\n");
@@ -371,12 +388,15 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0750u)
         << "the new launcher carries the old one's permission bits";
+    // The old launcher's own file was kept, not a copy of it.
+    ASSERT_EQ(::stat((install / "quellbrand.exe.previous").c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, old_file.st_ino);
     // The first process stopped at the hand-over: the client was left to the new launcher.
     EXPECT_FALSE(fs::exists(client_path));
     EXPECT_TRUE(test::temporary_files(install).empty());
 }
 
-TEST_F(SyncMode, a_new_launcher_that_dies_at_start_is_rolled_back)
+TEST_F(SyncMode, a_new_launcher_that_does_not_start_is_never_put_in_place)
 {
     std::string old_binary = test::read_file(launcher);
     struct Case {
@@ -393,6 +413,11 @@ TEST_F(SyncMode, a_new_launcher_that_dies_at_start_is_rolled_back)
             "The new launcher ended at start by signal 9"},
         {"a program that never answers", "#!/bin/sh\nexec sleep 60\n",
             "The new launcher did not start within 10 seconds"},
+        // The child would keep the caller's standard output and error open for as long as it
+        // runs, far beyond the time limit of the run below, were it not ended with the program.
+        {"a program that starts a child and never answers",
+            "#!/bin/sh\nsleep 600 &\nexec sleep 600\n",
+            "The new launcher did not start within 10 seconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -402,9 +427,10 @@ TEST_F(SyncMode, a_new_launcher_that_dies_at_start_is_rolled_back)
         publish_archives(1);
         auto started = std::chrono::steady_clock::now();
         auto failed = sync();
+        EXPECT_FALSE(failed.timed_out) << "the caller's streams stayed open";
         EXPECT_EQ(failed.status, 1) << failed.err;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
-        EXPECT_TRUE(test::read_file(launcher) == old_binary) << "the old launcher is back";
+        EXPECT_TRUE(test::read_file(launcher) == old_binary) << "the old launcher stays";
         EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
         EXPECT_FALSE(fs::exists(client_path));
         EXPECT_TRUE(test::temporary_files(install).empty());
@@ -455,6 +481,158 @@ TEST_F(SyncMode, the_caller_gets_the_successors_outcome)
     EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
     EXPECT_EQ(test::read_file(archives / "a2.rfa"), "archive 2\n");
     EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
+}
+
+TEST_F(SyncMode, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_starts_and_repairs)
+{
+    // A launcher the killed one leaves running is this test's child once its parent is gone,
+    // to be waited for or ended here.
+    test::OrphanAdoption adoption;
+    ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
+    const std::string old_binary = test::read_file(launcher);
+    const std::string newer = newer_launcher();
+    fs::path previous = install / "quellbrand.exe.previous";
+    struct Case {
+        // The step at which the old launcher is killed (QB_TEST_KILL_AT).
+        std::string step;
+        std::string new_launcher;
+        // Whether the new launcher is at the launcher's path afterwards; else the old one is.
+        bool replaced;
+        // Whether what the killed launcher left behind never ends by itself.
+        bool hangs = false;
+        // Whether the step is reached at all: a new launcher that fails its probe is never put in
+        // place nor started for real, and the run fails with status 1 instead.
+        bool reached = true;
+    };
+    const std::string hanging = "#!/bin/sh\nexec sleep 600\n";
+    const std::string unloadable = test::read_file(QB_NEEDS_ABSENT_LIBRARY);
+    const std::vector<Case> cases = {
+        // Killed while it waits for the probe's answer, with probes that answer, hang, die and
+        // cannot be loaded.
+        {"probe started", newer, false},
+        {"probe started", hanging, false, true},
+        {"probe started", "#!/bin/sh\nexit 7\n", false},
+        {"probe started", unloadable, false},
+        {"probe confirmed", newer, false},
+        {"previous copy kept", newer, false},
+        {"launcher replaced", newer, true},
+        // The confirmed successor finds its predecessor gone and goes on alone.
+        {"successor started", newer, true},
+        {"successor confirmed", newer, true},
+        {"successor started", hanging, false, false, false},
+        {"successor started", unloadable, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step + (c.new_launcher == newer ? "" : ", a new launcher that fails"));
+        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        fs::remove(previous);
+        fs::remove_all(install / "Quellbrand");
+        host.clear();
+        host.publish("launcher", c.new_launcher, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+
+        // In a file, not a pipe: a process the killed launcher leaves running holds its streams.
+        fs::path output = folder / "killed.log";
+        fs::remove(output);
+        pid_t killed = test::start_child({launcher.string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}, {"QB_TEST_KILL_AT", c.step}}),
+            output.string(), folder.path().string());
+        ASSERT_GT(killed, 0);
+        EXPECT_EQ(test::wait_child(killed, std::chrono::seconds(60)),
+            std::optional<int>(c.reached ? 137 : 1))
+            << test::read_file(output);
+        EXPECT_TRUE(test::read_file(launcher) == (c.replaced ? c.new_launcher : old_binary))
+            << "the launcher's path holds " << test::read_file(launcher).size() << " bytes";
+        EXPECT_TRUE(!fs::exists(previous) || test::read_file(previous) == old_binary);
+        if (c.hangs)
+            test::OrphanAdoption::end_every_child();
+        for (pid_t left : test::OrphanAdoption::children())
+            EXPECT_TRUE(test::wait_child(left, std::chrono::seconds(60)).has_value());
+
+        // Whatever is at the launcher's path starts, and with a release whose new launcher
+        // works, finishes the update.
+        host.clear();
+        host.publish("launcher", newer, store);
+        host.publish("client", "#!/bin/sh\necho client\n", store);
+        publish_archives(1);
+        auto repair = sync();
+        EXPECT_EQ(repair.status, 0) << repair.err;
+        EXPECT_TRUE(test::read_file(launcher) == newer);
+        EXPECT_TRUE(test::read_file(previous) == old_binary);
+        EXPECT_EQ(test::read_file(client_path), "#!/bin/sh\necho client\n");
+        EXPECT_EQ(test::read_file(archives / "a1.rfa"), "archive 1\n");
+        EXPECT_TRUE(test::temporary_files(install).empty());
+    }
+}
+
+TEST_F(SyncMode, an_interrupt_of_the_callers_process_group_reaches_the_successor_it_waits_for)
+{
+    test::OrphanAdoption adoption;
+    ASSERT_TRUE(adoption.adopting()) << "this system cannot make the test a child subreaper";
+    host.clear();
+    host.publish("launcher", newer_launcher(), store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    // Sent slowly, so that the successor is inside its download when the interrupt comes.
+    host.fault(host.publish("big.rfa", std::string(4 * 1024 * 1024, 'b'), store), Fault::slow);
+
+    // setsid makes the run lead a process group of its own, as a shell makes one for each job;
+    // Ctrl-C in a terminal interrupts the job's whole group.
+    fs::path output = folder / "caller.log";
+    pid_t caller = test::start_child({"/usr/bin/setsid", launcher.string(), "--sync"},
+        test::clean_environment({{"QB_API", host.api()}}), output.string(), folder.path().string());
+    ASSERT_GT(caller, 0);
+    // The successor's own run has begun once its download shows in the archives folder.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         test::temporary_files(install / "Quellbrand/data").empty()
+         && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(test::temporary_files(install / "Quellbrand/data").empty())
+        << "the successor's run did not begin: " << test::read_file(output);
+    ASSERT_TRUE(test::read_file(launcher) == newer_launcher());
+
+    ASSERT_EQ(::kill(-caller, SIGINT), 0);
+    EXPECT_EQ(test::wait_child(caller, std::chrono::seconds(30)), std::optional<int>(128 + SIGINT));
+    // The successor, left to this test when the caller ended, was interrupted with it, so the
+    // download it was in never finished.
+    std::vector<pid_t> left = test::OrphanAdoption::children();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(
+        test::wait_child(left[0], std::chrono::seconds(30)), std::optional<int>(128 + SIGINT));
+    EXPECT_FALSE(fs::exists(archives / "big.rfa"));
+}
+
+TEST_F(SyncMode, where_the_folder_refuses_hard_links_the_old_launcher_is_copied)
+{
+    // strace makes every link() of the run fail as a file system without hard links does.
+    const std::string strace = "/usr/bin/strace";
+    auto can_trace = test::run_child({strace, "-qq", "-o", "/dev/null", "/bin/true"},
+        test::clean_environment(), std::chrono::seconds(10));
+    if (can_trace.status != 0)
+        GTEST_SKIP() << "no strace that can trace here: " << can_trace.err;
+    const std::vector<std::string> refusing = {strace, "-f", "-qq", "-o", "/dev/null", "-e",
+        "trace=link,linkat", "-e", "inject=link,linkat:error=EPERM", launcher.string(), "--sync"};
+
+    std::string old_binary = test::read_file(launcher);
+    ::chmod(launcher.c_str(), 0750);
+    struct stat old_file { };
+    ASSERT_EQ(::stat(launcher.c_str(), &old_file), 0);
+    host.clear();
+    host.publish("launcher", newer_launcher(), store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    publish_archives(1);
+    auto run = test::run_child(refusing, test::clean_environment({{"QB_API", host.api()}}),
+        std::chrono::seconds(120), folder.path().string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
+    fs::path previous = install / "quellbrand.exe.previous";
+    EXPECT_TRUE(test::read_file(previous) == old_binary);
+    struct stat info { };
+    ASSERT_EQ(::stat(previous.c_str(), &info), 0);
+    EXPECT_NE(info.st_ino, old_file.st_ino) << "a copy, not the old launcher's own file";
+    EXPECT_EQ(info.st_mode & 0777, 0750u) << "the copy keeps the launcher's permission bits";
+    EXPECT_EQ(test::read_file(archives / "a1.rfa"), "archive 1\n");
+    EXPECT_TRUE(test::temporary_files(install).empty());
 }
 
 TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_copy)

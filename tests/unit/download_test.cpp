@@ -309,21 +309,52 @@ protected:
     std::filesystem::path launcher = folder / "install/quellbrand";
     std::filesystem::path previous = folder / "install/quellbrand.exe.previous";
     File update = entry_for("launcher", "#!/bin/sh\necho new\n");
+    // What was probed and what was started, in order, with the arguments each got.
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> probed;
     std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
     int exits = 0;
+    std::optional<std::string> probe_failure;
     std::optional<std::string> start_failure;
+    // The previous copy as it was before the operation ("" when there was none).
+    std::string previous_before;
+
+    // The new launcher must be whole and startable whenever it is started.
+    void expect_startable(const std::filesystem::path& program)
+    {
+        EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+#ifndef _WIN32
+        EXPECT_EQ(mode_of(program), 0751u);
+#endif
+    }
 
     Handover handover()
     {
         Handover h;
         h.arguments = {"--sync", "", "two words"};
+        h.probe = [this](const std::filesystem::path& program,
+                      const std::vector<std::string>& arguments) -> Result<void> {
+            // The probe runs from the temporary file beside the launcher, before anything at the
+            // launcher's path or its previous copy has changed.
+            expect_startable(program);
+            EXPECT_EQ(program.parent_path(), launcher.parent_path());
+            EXPECT_TRUE(platform::is_temporary_name(platform::utf8_from_path(program.filename())))
+                << program;
+            EXPECT_EQ(temporary_files(folder.path()).size(), 1u);
+            EXPECT_EQ(read_file(launcher), "old launcher");
+            if (!std::filesystem::is_directory(previous)) {
+                EXPECT_EQ(read_file(previous), previous_before);
+            }
+            EXPECT_TRUE(started.empty());
+            probed.emplace_back(program, arguments);
+            if (probe_failure)
+                return fail(*probe_failure);
+            return {};
+        };
         h.start = [this](const std::filesystem::path& program,
                       const std::vector<std::string>& arguments) -> Result<void> {
-            // The new launcher must be in place and startable at the moment it is started.
-            EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
-#ifndef _WIN32
-            EXPECT_EQ(mode_of(program), 0751u);
-#endif
+            expect_startable(program);
+            // The old launcher is kept before its successor starts.
+            EXPECT_EQ(read_file(previous), "old launcher");
             started.emplace_back(program, arguments);
             if (start_failure)
                 return fail(*start_failure);
@@ -346,15 +377,19 @@ protected:
 
 TEST_F(LauncherReplacement, keeps_the_old_one_and_hands_over_with_the_same_arguments)
 {
-    write_file(previous, "an older launcher");
+    previous_before = "an older launcher";
+    write_file(previous, previous_before);
     auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::handed_over);
     EXPECT_EQ(read_file(launcher), "#!/bin/sh\necho new\n");
     EXPECT_EQ(read_file(previous), "old launcher");
+    const std::vector<std::string> arguments = {"--sync", "", "two words"};
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed[0].second, arguments);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, launcher);
-    EXPECT_EQ(started[0].second, (std::vector<std::string> {"--sync", "", "two words"}));
+    EXPECT_EQ(started[0].second, arguments);
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
@@ -365,23 +400,51 @@ TEST_F(LauncherReplacement, a_current_launcher_is_not_restarted)
     auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::current);
+    EXPECT_TRUE(probed.empty());
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(std::filesystem::exists(previous));
 }
 
-TEST_F(LauncherReplacement, a_new_launcher_that_cannot_start_is_undone)
+TEST_F(LauncherReplacement, a_new_launcher_that_does_not_confirm_leaves_the_old_one_in_place)
 {
-    start_failure = "Exec format error (os error 8)";
-    auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Exec format error (os error 8)");
-    EXPECT_EQ(read_file(launcher), "old launcher");
+    struct Case {
+        const char* what;
+        std::optional<std::string> probe_failure;
+        std::optional<std::string> start_failure;
+        std::size_t starts;
+        // What the previous copy holds afterwards ("" for none).
+        std::string previous_after;
+    };
+    const Case cases[] = {
+        // Nothing has been renamed yet: the previous copy is left as it was.
+        {"its probe fails", "The new launcher ended at start with status 127", std::nullopt, 0,
+            "an older launcher"},
+        // Put in place after its probe, it fails the real start: the old launcher is renamed back.
+        {"its real start fails", std::nullopt, "Exec format error (os error 8)", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probed.clear();
+        started.clear();
+        previous_before = "an older launcher";
+        write_file(previous, previous_before);
+        probe_failure = c.probe_failure;
+        start_failure = c.start_failure;
+        auto outcome
+            = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.probe_failure ? *c.probe_failure : *c.start_failure);
+        EXPECT_EQ(read_file(launcher), "old launcher");
 #ifndef _WIN32
-    EXPECT_EQ(mode_of(launcher), 0751u);
+        EXPECT_EQ(mode_of(launcher), 0751u);
 #endif
-    EXPECT_FALSE(std::filesystem::exists(previous));
-    EXPECT_EQ(exits, 0);
-    EXPECT_TRUE(temporary_files(folder.path()).empty());
+        EXPECT_EQ(read_file(previous), c.previous_after);
+        EXPECT_EQ(std::filesystem::exists(previous), !c.previous_after.empty());
+        EXPECT_EQ(probed.size(), 1u);
+        EXPECT_EQ(started.size(), c.starts);
+        EXPECT_EQ(exits, 0);
+        EXPECT_TRUE(temporary_files(folder.path()).empty());
+    }
 }
 
 TEST_F(LauncherReplacement, a_previous_copy_that_cannot_be_replaced_stops_before_any_change)
@@ -391,6 +454,7 @@ TEST_F(LauncherReplacement, a_previous_copy_that_cannot_be_replaced_stops_before
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().find("(os error "), std::string::npos) << outcome.error();
     EXPECT_EQ(read_file(launcher), "old launcher");
+    EXPECT_TRUE(std::filesystem::is_directory(previous));
     EXPECT_TRUE(started.empty());
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
@@ -404,6 +468,7 @@ TEST_F(LauncherReplacement, a_bad_download_leaves_launcher_and_previous_copy_alo
     EXPECT_EQ(outcome.error(), "Download verification failed");
     EXPECT_EQ(read_file(launcher), "old launcher");
     EXPECT_EQ(read_file(previous), "an older launcher");
+    EXPECT_TRUE(probed.empty());
     EXPECT_TRUE(started.empty());
 }
 

@@ -113,6 +113,57 @@ TEST(child, plays_its_part)
         write_record({"let go", variable(L"QB_HANDOVER").value_or("<absent>")});
         exit_process(0);
     }
+    if (*part == "linger") {
+        // Goes on past its start-up until the file QB_TEST_GO appears, for at most 30 seconds.
+        confirm_start();
+        auto go = windows::path_of_utf8(variable(L"QB_TEST_GO").value());
+        bool seen = false;
+        for (int attempt = 0; attempt < 3000 && !seen; ++attempt) {
+            seen = is_existing_file(go);
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        write_record({seen ? "lingered" : "no go"});
+        exit_process(0);
+    }
+    if (*part == "spawn_and_hang") {
+        // Starts this program again to hang as well, and notes its process id.
+        ProcessDescription description;
+        description.program = executable_path().value();
+        description.arguments.push_back("--gtest_filter=child.plays_its_part");
+        description.set_environment.emplace_back(k_child_variable, "hang");
+        auto started = start_process(description);
+        write_record({started ? std::to_string(started->id()) : started.error()});
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        exit_process(0);
+    }
+    if (*part == "ignore") {
+        // A file handle, a number that is no handle at all, and a pipe that is one of this
+        // process's standard streams, in either form of the variable: each must be left alone.
+        HANDLE file = ::CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE reading = nullptr;
+        HANDLE writing = nullptr;
+        ::CreatePipe(&reading, &writing, nullptr, 0);
+        ::SetStdHandle(STD_ERROR_HANDLE, writing);
+        auto number = [](HANDLE handle) {
+            return std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+        };
+        const std::wstring values[] = {number(file) + L":999999", number(file) + L":probe",
+            L"999999:probe", number(writing) + L":probe", number(writing) + L":" + number(file)};
+        for (const std::wstring& value : values) {
+            ::SetEnvironmentVariableW(L"QB_HANDOVER", value.c_str());
+            confirm_start();
+            DWORD flags = 0;
+            if (::GetEnvironmentVariableW(L"QB_HANDOVER", nullptr, 0) != 0
+                || !::GetHandleInformation(file, &flags)
+                || !::GetHandleInformation(writing, &flags))
+                exit_process(1);
+        }
+        DWORD available = 0;
+        ::PeekNamedPipe(reading, nullptr, 0, nullptr, &available, nullptr);
+        write_record({"went on", std::to_string(available)});
+        exit_process(42);
+    }
     if (*part == "exit3")
         exit_process(3);
     if (*part == "hang") {
@@ -189,7 +240,7 @@ TEST_F(ProcessTest, no_handle_of_the_launcher_is_inherited)
 
 TEST_F(ProcessTest, a_confirmed_successor_waits_until_it_is_let_go)
 {
-    auto successor = start_successor(child("confirm"));
+    auto successor = start_successor(child("confirm"), SuccessorTie::on_its_own);
     ASSERT_TRUE(successor) << successor.error();
     // It has answered but must still be held in confirm_start.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -203,35 +254,100 @@ TEST_F(ProcessTest, a_confirmed_successor_waits_until_it_is_let_go)
     EXPECT_EQ(record(), (std::vector<std::string> {"let go", "<absent>"}));
 }
 
-TEST_F(ProcessTest, a_successor_that_fails_to_confirm_is_reported)
+TEST_F(ProcessTest, a_probe_confirms_and_ends_at_its_start_up)
+{
+    auto probed = probe_successor(child("confirm"));
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_FALSE(is_existing_file(record_path())) << "the probe ran past its start-up";
+}
+
+TEST_F(ProcessTest, a_confirmed_successor_outlives_its_predecessor_only_when_it_runs_on_its_own)
 {
     struct Case {
-        std::string part;
-        std::string error;
+        SuccessorTie tie;
+        std::vector<std::string> record;
     };
+    // The predecessor's end closes its handles, the successor's job among them.
     const Case cases[] = {
-        {"exit3", "The new launcher ended at start with status 3"},
-        {"hang", "The new launcher did not start within 1 seconds"},
+        {SuccessorTie::on_its_own, {"lingered"}},
+        {SuccessorTie::waited_for, {}},
     };
-    for (const Case& item : cases) {
-        auto successor = start_successor(child(item.part), std::chrono::milliseconds(1000));
-        ASSERT_FALSE(successor) << item.part;
-        EXPECT_EQ(successor.error(), item.error);
+    std::filesystem::path go = m_folder / "go";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tie == SuccessorTie::on_its_own ? "on its own" : "waited for");
+        (void)remove_file(record_path());
+        (void)remove_file(go);
+        ProcessDescription description = child("linger");
+        description.set_environment.emplace_back("QB_TEST_GO", windows::utf8_of_path(go));
+        Process process;
+        {
+            auto successor = start_successor(description, c.tie);
+            ASSERT_TRUE(successor) << successor.error();
+            process = successor->process();
+        }
+        if (c.tie == SuccessorTie::on_its_own) {
+            ASSERT_TRUE(write_file_atomically(go, "", k_ordinary_file_permissions));
+        }
+        ASSERT_TRUE(wait_for_exit(process));
+        EXPECT_EQ(record(), c.record);
     }
 }
 
-TEST(process, confirm_start_ignores_a_variable_that_names_no_pipe)
+TEST_F(ProcessTest, a_new_launcher_that_fails_to_confirm_is_ended_with_what_it_started)
 {
-    // A file handle and a number that is no handle at all must both be left alone.
-    HANDLE file = ::CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(file)) + L":999999";
-    ::SetEnvironmentVariableW(L"QB_HANDOVER", value.c_str());
-    confirm_start();
-    EXPECT_EQ(::GetEnvironmentVariableW(L"QB_HANDOVER", nullptr, 0), 0u);
-    DWORD flags = 0;
-    EXPECT_TRUE(::GetHandleInformation(file, &flags));
-    ::CloseHandle(file);
+    struct Case {
+        std::string part;
+        std::chrono::milliseconds limit;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"exit3", std::chrono::milliseconds(1000), "The new launcher ended at start with status 3"},
+        {"hang", std::chrono::milliseconds(1000),
+            "The new launcher did not start within 1 seconds"},
+        {"spawn_and_hang", std::chrono::milliseconds(5000),
+            "The new launcher did not start within 5 seconds"},
+    };
+    for (const Case& item : cases) {
+        for (bool probe : {false, true}) {
+            SCOPED_TRACE(item.part + (probe ? " as a probe" : " as a successor"));
+            (void)remove_file(record_path());
+            std::optional<std::string> error;
+            if (probe) {
+                auto probed = probe_successor(child(item.part), item.limit);
+                if (!probed)
+                    error = probed.error();
+            } else {
+                auto started
+                    = start_successor(child(item.part), SuccessorTie::on_its_own, item.limit);
+                if (!started)
+                    error = started.error();
+            }
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, item.error);
+            if (item.part != "spawn_and_hang")
+                continue;
+            // The process it started was ended with it.
+            std::vector<std::string> noted = record();
+            ASSERT_EQ(noted.size(), 1u);
+            HANDLE started = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(noted[0]));
+            if (started) {
+                EXPECT_EQ(::WaitForSingleObject(started, 0), WAIT_OBJECT_0)
+                    << "the child of the new launcher still runs";
+                ::CloseHandle(started);
+            }
+        }
+    }
+}
+
+TEST_F(ProcessTest, confirm_start_ignores_a_variable_that_names_no_channel)
+{
+    // Played by a child, since a probe's answer would end the process that gives it.
+    auto started = start_process(child("ignore"));
+    ASSERT_TRUE(started) << started.error();
+    auto status = wait_for_exit(*started);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, 42) << "confirm_start ended the process";
+    EXPECT_EQ(record(), (std::vector<std::string> {"went on", "0"}));
 }
 
 TEST(process, the_split_matches_the_system_for_raw_command_lines)

@@ -99,6 +99,10 @@ protected:
         };
         context.launcher = launcher;
         context.handover.arguments = {"--sync"};
+        context.handover.probe
+            = [](const std::filesystem::path&, const std::vector<std::string>&) -> Result<void> {
+            return {};
+        };
         context.handover.start = [this](const std::filesystem::path&,
                                      const std::vector<std::string>& arguments) -> Result<void> {
             started.push_back(arguments);

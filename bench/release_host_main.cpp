@@ -4,7 +4,7 @@
 // port to <port file> once it listens, and runs until SIGINT or SIGTERM.
 
 #include "../tests/support/release_host.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,8 +34,8 @@ int main(int argc, char** argv)
         host.publish_file(mapping.substr(0, equals), mapping.substr(equals + 1));
     }
     // The benchmark script polls for the port file, so it must never see it half-written.
-    auto written = qb::platform::write_file_atomically(
-        argv[2], std::to_string(host.port()) + "\n", qb::platform::k_public_file_permissions);
+    auto written = qb::base::write_file_atomically(
+        argv[2], std::to_string(host.port()) + "\n", qb::base::k_public_file_permissions);
     if (!written) {
         std::fprintf(stderr, "cannot write %s: %s\n", argv[2], written.error().c_str());
         return 1;

@@ -49,12 +49,12 @@ function(qb_embed_assets target folder)
   file(CONFIGURE OUTPUT "${asm}" CONTENT "${asm_text}")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
 "// Written by cmake/embed_assets.cmake from the files of web/ at configure time.
-#include \"platform/assets.h\"
+#include \"shell/assets.h\"
 
 extern \"C\" {
 ${decls}}
 
-namespace qb::platform {
+namespace qb::shell {
 
 std::span<const Asset> page_assets()
 {
@@ -63,7 +63,7 @@ ${rows}    };
     return table;
 }
 
-} // namespace qb::platform
+} // namespace qb::shell
 ")
   add_library(${target} STATIC "${asm}" "${cpp}")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -3,7 +3,7 @@
 # Compiles the public root certificates in <folder> (on Debian /usr/share/ca-certificates/mozilla,
 # the Mozilla roots that the ca-certificates package installs, one PEM certificate per *.crt
 # file) into a small static library that <target> links privately, and which
-# platform/ca_roots.h reads. The HTTPS client hands these bytes to libcurl, so that the roots the
+# net/ca_roots.h reads. The HTTPS client hands these bytes to libcurl, so that the roots the
 # launcher trusts are the ones it was built with, not whatever store the machine it runs on
 # happens to have.
 #
@@ -58,21 +58,21 @@ qb_ca_roots_end:
 ")
   file(CONFIGURE OUTPUT "${cpp}" CONTENT
 "// Written by cmake/embed_ca.cmake from the *.crt files of ${folder} at configure time.
-#include \"platform/ca_roots.h\"
+#include \"net/ca_roots.h\"
 
 extern \"C\" {
 extern const char qb_ca_roots_begin[];
 extern const char qb_ca_roots_end[];
 }
 
-namespace qb::platform {
+namespace qb::net {
 
 std::string_view builtin_ca_roots()
 {
     return {qb_ca_roots_begin, static_cast<std::size_t>(qb_ca_roots_end - qb_ca_roots_begin)};
 }
 
-} // namespace qb::platform
+} // namespace qb::net
 ")
   # The bundle is listed as a source so that the target builds it; OBJECT_DEPENDS makes the
   # assembler run again whenever it changes, which .incbin alone would not tell the build.

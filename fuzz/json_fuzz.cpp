@@ -1,6 +1,6 @@
 // Any byte string either fails to parse or parses to a value whose written form parses back to
 // the same written form.
-#include "platform/json.h"
+#include "base/json.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // A library file of any content either builds a library or fails with a text; it never
 // crashes or reads past its input.
-#include "main/library.h"
+#include "launcher/library.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    qb::platform::MapEnvironment environment;
+    qb::system::MapEnvironment environment;
     environment.set("QB_LIBRARY", "/library.json");
     qb::LibrarySources sources;
     sources.environment = &environment;

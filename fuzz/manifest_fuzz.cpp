@@ -1,8 +1,8 @@
 // Any bytes, read as a release document, as a release list, as hex and as an archive name,
 // either fail with a text or yield a value that keeps every promise of the readers; nothing
 // crashes, and no accepted archive name could leave the archives folder.
-#include "platform/ascii.h"
-#include "update/manifest.h"
+#include "base/ascii.h"
+#include "update/release_fetch.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // no value at all. Besides not crashing or reading past its input, the filling must give one
 // tidy line: no control character, no space at an end, doubled or before closing punctuation,
 // and no "%" that the template did not ask for with "%%" or the value did not bring.
-#include "platform/message_inserts.h"
+#include "base/message_inserts.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view message(reinterpret_cast<const char*>(data), size);
     bool asks_for_percent = message.find("%%") != std::string_view::npos;
 
-    check_one_tidy_line(qb::platform::fill_message_inserts(message, {}), asks_for_percent);
+    check_one_tidy_line(qb::base::fill_message_inserts(message, {}), asks_for_percent);
 
     const std::string values[] = {"\"C:\\Games\\client.bat\""};
-    check_one_tidy_line(qb::platform::fill_message_inserts(message, values), asks_for_percent);
+    check_one_tidy_line(qb::base::fill_message_inserts(message, values), asks_for_percent);
     return 0;
 }

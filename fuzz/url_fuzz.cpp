@@ -1,9 +1,9 @@
 // Arbitrary bytes as a URL, a socket address and a Windows path. Besides not crashing, a
 // successful URL parse must give an origin that parses back to itself, and the two independent
 // address parsers must agree where their rules overlap.
-#include "platform/path_rules.h"
-#include "platform/socket_address.h"
-#include "platform/url.h"
+#include "base/url.h"
+#include "net/socket_address.h"
+#include "system/path_rules.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 #include "update/download.h"
 
-#include "platform/ascii.h"
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/os_error.h"
-#include "platform/path_text.h"
-#include "platform/test_hooks.h"
-#include "update/manifest.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "system/test_hooks.h"
+#include "update/release_fetch.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,19 +28,19 @@ bool g_closing = false;
 
 Error at_folder(std::string cause, const std::filesystem::path& folder)
 {
-    return fail(std::move(cause) + " at path \"" + platform::utf8_from_path(folder) + "\"");
+    return fail(std::move(cause) + " at path \"" + base::utf8_from_path(folder) + "\"");
 }
 
 // Streams the body into the temporary file through one buffer, stopping once `limit` bytes
 // have been taken. Yields the number of bytes taken.
 Result<std::uint64_t> copy_body(
-    http::Client& client, const std::string& url, platform::File& file, std::uint64_t limit)
+    net::Client& client, const std::string& url, base::File& file, std::uint64_t limit)
 {
     std::string buffer;
     buffer.reserve(k_write_buffer);
     std::uint64_t taken = 0;
     std::optional<Error> write_failure;
-    http::BodySink sink = [&](std::string_view chunk) {
+    net::BodySink sink = [&](std::string_view chunk) {
         std::uint64_t room = limit - taken;
         if (chunk.size() > room)
             chunk = chunk.substr(0, static_cast<std::size_t>(room));
@@ -64,7 +64,7 @@ Result<std::uint64_t> copy_body(
         }
         return taken < limit;
     };
-    auto status = client.get(url, http::k_no_total_limit, sink);
+    auto status = client.get(url, net::k_no_total_limit, sink);
     if (write_failure)
         return std::move(*write_failure);
     QB_TRY(status);
@@ -77,12 +77,12 @@ Result<std::uint64_t> copy_body(
 // the game client could not be run. The launcher's destination is the running executable, so
 // it gets that executable's bits.
 Result<void> give_permissions(
-    platform::File& file, FileKind kind, const std::filesystem::path& destination)
+    base::File& file, FileKind kind, const std::filesystem::path& destination)
 {
     using std::filesystem::perms;
     if (kind == FileKind::data)
         return {};
-    auto old = platform::permissions_of(destination);
+    auto old = base::permissions_of(destination);
     if (old)
         return file.set_permissions(*old & perms::all);
     // No file to take the bits from: the bits this file was created with (0666 under the umask)
@@ -105,8 +105,8 @@ Result<void> give_permissions(
 Error restore_launcher(
     const std::filesystem::path& previous, const std::filesystem::path& destination, Error cause)
 {
-    QB_TRY(platform::rename_replacing(previous, destination));
-    (void)platform::remove_file(previous);
+    QB_TRY(base::rename_replacing(previous, destination));
+    (void)base::remove_file(previous);
     return cause;
 }
 
@@ -147,18 +147,18 @@ void sweep_temporary_files(const std::vector<std::filesystem::path>& folders)
         if (std::find(swept.begin(), swept.end(), folder) != swept.end())
             continue;
         swept.push_back(folder);
-        auto listing = platform::list_folder(folder);
+        auto listing = base::list_folder(folder);
         if (!listing)
             continue;
-        for (const platform::FolderEntry& item : *listing) {
+        for (const base::FolderEntry& item : *listing) {
             // Only plain files: a folder or a link of that name is nothing this updater made.
-            if (item.kind == platform::EntryKind::file && platform::is_temporary_name(item.name))
-                (void)platform::remove_file(folder / platform::path_from_utf8(item.name));
+            if (item.kind == base::EntryKind::file && base::is_temporary_name(item.name))
+                (void)base::remove_file(folder / base::path_from_utf8(item.name));
         }
     }
 }
 
-Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
+Result<Outcome> download_file(net::Client& client, std::string_view api, const File& entry,
     const std::filesystem::path& destination, FileKind kind, const Handover& handover)
 {
     if (QB_TRY(file_matches(destination, entry)))
@@ -176,12 +176,12 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return fail(platform::os_error_text(error));
+        return fail(base::os_error_text(error));
 
-    auto created = platform::TemporaryFile::create_in(folder);
+    auto created = base::TemporaryFile::create_in(folder);
     if (!created)
         return at_folder(created.take_error().text, folder);
-    platform::TemporaryFile temporary = std::move(created).value();
+    base::TemporaryFile temporary = std::move(created).value();
 
     std::string url = std::string(api) + "/v1/releases/" + entry.sha;
     std::uint64_t limit
@@ -211,19 +211,19 @@ Result<Outcome> download_file(http::Client& client, std::string_view api, const 
     // The new launcher proves that it starts before it takes the old one's place, so that
     // nothing that happens from here on can leave an executable that does not start in it.
     QB_TRY(handover.probe(temporary.path(), handover.arguments));
-    platform::kill_point("probe confirmed");
+    system::kill_point("probe confirmed");
     std::filesystem::path previous = previous_copy_path(destination);
-    QB_TRY(platform::keep_previous_copy(destination, previous));
-    platform::kill_point("previous copy kept");
+    QB_TRY(base::keep_previous_copy(destination, previous));
+    system::kill_point("previous copy kept");
     auto placed = temporary.replace(destination);
     if (!placed)
         return restore_launcher(previous, destination, placed.take_error());
-    (void)platform::flush_folder(folder);
-    platform::kill_point("launcher replaced");
+    (void)base::flush_folder(folder);
+    system::kill_point("launcher replaced");
 
     auto started = handover.start(destination, handover.arguments);
     if (started) {
-        platform::kill_point("successor confirmed");
+        system::kill_point("successor confirmed");
         handover.exit();
         return Outcome::handed_over;
     }

@@ -6,7 +6,7 @@
 //   - A file that already has the entry's size and SHA-256 is left alone: no request is sent
 //     and nothing is created or written.
 //   - Otherwise the content goes to a new temporary file beside the destination (the file
-//     layer's platform::TemporaryFile: ".quellbrand-", six random letters or digits and
+//     layer's base::TemporaryFile: ".quellbrand-", six random letters or digits and
 //     ".tmp", created exclusively, never an existing file), is checked against the entry's
 //     size and digest there, and only then replaces the destination in one rename. The
 //     destination is never seen half written: before the rename it holds its old content (or
@@ -39,8 +39,8 @@
 //     the rename that puts the old launcher back fails too, the old launcher may be left under
 //     its previous-copy name.
 
-#include "platform/http.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "net/http.h"
 #include "update/release_format.h"
 
 #include <filesystem>
@@ -83,7 +83,7 @@ enum class AfterHandover {
 
 // How a replaced launcher hands over to its successor. An empty one, as download_file takes by
 // default, hands over to nothing, and a launcher destination is refused with it. The real
-// process's is process_handover (update/process_sync.h).
+// process's is process_handover (update/handover.h).
 struct Handover {
     // The arguments of the current process after the program name, unchanged and in order.
     std::vector<std::string> arguments;
@@ -107,7 +107,7 @@ struct Handover {
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
 // behind directly in each of `folders`. Only plain files with the temporary files' own name
-// form are deleted (platform::is_temporary_name: ".quellbrand-", six ASCII letters or digits,
+// form are deleted (base::is_temporary_name: ".quellbrand-", six ASCII letters or digits,
 // ".tmp"); a folder or a link of that name, and any other name, stay. Nothing but this launcher
 // makes such names, and the caller must hold the update lock, so no other run can be writing
 // one. A folder that does not exist or cannot be listed is passed over, and none is created.
@@ -132,7 +132,7 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 // is still in place; a probe that cannot be started, or ends or stays silent before
 // confirming, fails the operation with its text and nothing else has changed. Only after a
 // confirmation is the old launcher kept as previous_copy_path(destination) and the new file
-// renamed into place (see platform::keep_previous_copy: one rename on POSIX systems, two
+// renamed into place (see base::keep_previous_copy: one rename on POSIX systems, two
 // renames back to back on Windows); it is then started through `handover.start`, and once it
 // has confirmed its start the process ends through `handover.exit`. If it does not confirm
 // this time, the previous copy is renamed back over it and the start failure is the result. A
@@ -140,7 +140,7 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 // new one that has confirmed its start, except on Windows between the two renames, when the
 // path is empty and the old launcher lies under the previous copy's name. A launcher
 // destination needs a `handover` with all three functions.
-Result<Outcome> download_file(http::Client& client, std::string_view api, const File& entry,
+Result<Outcome> download_file(net::Client& client, std::string_view api, const File& entry,
     const std::filesystem::path& destination, FileKind kind = FileKind::data,
     const Handover& handover = {});
 

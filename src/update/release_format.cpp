@@ -1,8 +1,8 @@
 #include "update/release_format.h"
 
-#include "platform/ascii.h"
-#include "platform/crypto.h"
-#include "platform/json.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "base/json.h"
 
 #include <span>
 

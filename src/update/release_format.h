@@ -12,7 +12,7 @@
 // tool, which writes them, must agree on. Both take them from here, so that the tool can never
 // sign a document that the launcher would refuse for its size or its names.
 
-#include "platform/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 
 // QB_RELEASE_KEY is defined for this file alone by the build (see the top CMakeLists.txt), so
 // that changing the key recompiles nothing else.

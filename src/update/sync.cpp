@@ -1,10 +1,10 @@
 #include "update/sync.h"
 
-#include "platform/file_lock.h"
-#include "platform/files.h"
-#include "platform/os_error.h"
-#include "platform/path_text.h"
-#include "update/manifest.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "system/file_lock.h"
+#include "update/release_fetch.h"
 
 #include <algorithm>
 #include <optional>
@@ -43,9 +43,9 @@ bool has_archive_extension(const std::string& name)
 // Whether the archives folder itself (not its subfolders) holds something named like an archive.
 Result<bool> holds_an_archive(const std::filesystem::path& folder)
 {
-    auto listing = QB_TRY(platform::list_folder(folder));
+    auto listing = QB_TRY(base::list_folder(folder));
     return std::any_of(listing.begin(), listing.end(),
-        [](const platform::FolderEntry& item) { return has_archive_extension(item.name); });
+        [](const base::FolderEntry& item) { return has_archive_extension(item.name); });
 }
 
 // The folder a download to `destination` writes its temporary file in; none when the
@@ -78,25 +78,25 @@ std::vector<std::filesystem::path> folders_written(const SyncTarget& target,
         folders.push_back(archives);
         for (const File& entry : release) {
             if (is_archive_name(entry.name))
-                add(archives / platform::path_from_utf8(entry.name));
+                add(archives / base::path_from_utf8(entry.name));
         }
     }
     return folders;
 }
 
 // Takes the update lock, creating the lock file and its folder when missing.
-Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_file)
+Result<system::FileLock> take_update_lock(const std::filesystem::path& lock_file)
 {
     std::error_code error;
     std::filesystem::path folder = lock_file.parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, error);
     if (error)
-        return fail(platform::os_error_text(error) + " at path \""
-            + platform::utf8_from_path(folder) + "\"");
-    auto lock = platform::FileLock::try_lock(lock_file);
+        return fail(
+            base::os_error_text(error) + " at path \"" + base::utf8_from_path(folder) + "\"");
+    auto lock = system::FileLock::try_lock(lock_file);
     if (!lock)
-        return fail(lock.error() + " at path \"" + platform::utf8_from_path(lock_file) + "\"");
+        return fail(lock.error() + " at path \"" + base::utf8_from_path(lock_file) + "\"");
     if (!*lock)
         return fail("Already updating");
     return std::move(**lock);
@@ -106,7 +106,7 @@ Result<platform::FileLock> take_update_lock(const std::filesystem::path& lock_fi
 
 Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context)
 {
-    std::optional<platform::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
+    std::optional<system::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
 
     // The work is handed on without the lock: the successor's run takes it afresh. Kept until
     // then, it covers the restore of the old launcher if the new one does not start.
@@ -116,8 +116,8 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
         exit();
     };
 
-    std::unique_ptr<http::Client> made = QB_TRY(context.make_client());
-    http::Client& client = *made;
+    std::unique_ptr<net::Client> made = QB_TRY(context.make_client());
+    net::Client& client = *made;
 
     auto release = QB_TRY(load_release(client, target.api, context.release_key));
 
@@ -139,8 +139,7 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
         return fail("Invalid game entry: its arguments name no game folder");
     std::filesystem::path archives = *target.game_folder / k_archives_folder;
 
-    if (!download
-        && !(platform::is_existing_file(target.client) && platform::is_existing_folder(archives)))
+    if (!download && !(base::is_existing_file(target.client) && base::is_existing_folder(archives)))
         return std::string("Download game to begin");
 
     unsigned long long updated = 0;
@@ -162,15 +161,15 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
             // The release names files in UTF-8 with "/" between folders, which every system
             // takes as a separator.
             auto outcome = QB_TRY(download_file(
-                client, target.api, entry, archives / platform::path_from_utf8(entry.name)));
+                client, target.api, entry, archives / base::path_from_utf8(entry.name)));
             if (outcome == Outcome::replaced)
                 ++updated;
         }
     }
 
-    if (!platform::is_existing_file(target.client))
+    if (!base::is_existing_file(target.client))
         return fail("Check QB_CLIENT");
-    if (!platform::is_existing_folder(archives))
+    if (!base::is_existing_folder(archives))
         return fail(std::string(k_not_ready));
     if (!QB_TRY(holds_an_archive(archives)))
         return fail(std::string(k_not_ready));

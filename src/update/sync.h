@@ -17,8 +17,8 @@
 // otherwise both replace the launcher and leave the new one as the previous copy, and each
 // could take the other's half-written temporary file for a leftover.
 
-#include "platform/http.h"
-#include "platform/result.h"
+#include "base/result.h"
+#include "net/http.h"
 #include "update/download.h"
 
 #include <filesystem>
@@ -49,10 +49,10 @@ struct SyncTarget {
 };
 
 // Everything a run reaches outside itself, so tests can drive it. The real process's is
-// process_sync_context (update/process_sync.h).
+// process_sync_context (update/handover.h).
 struct SyncContext {
     // Makes the run's own HTTPS client.
-    std::function<Result<std::unique_ptr<http::Client>>()> make_client;
+    std::function<Result<std::unique_ptr<net::Client>>()> make_client;
     // The launcher executable's path as the process took it at start-up: the destination of
     // the "launcher" entry. Never the running image's path asked anew, which names the
     // previous copy once another run has replaced the launcher.

@@ -8,7 +8,7 @@
 // presses, so this test runs alone.
 
 #include "../support/devhost_process.h"
-#include "platform/json.h"
+#include "base/json.h"
 #include "window_fixture.h"
 #include "x_keyboard.h"
 

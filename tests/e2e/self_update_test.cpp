@@ -12,7 +12,7 @@
 #include "../support/files.h"
 #include "../support/release_host.h"
 #include "../support/temp_folder.h"
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 #include "window_fixture.h"
 #include "x_window.h"
 

@@ -9,7 +9,7 @@
 // fetch() answers, its local storage.
 
 #include "../support/child.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 #include <algorithm>
 #include <chrono>

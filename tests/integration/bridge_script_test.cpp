@@ -7,8 +7,8 @@
 // value on as its JSON text, and a reply posted as JSON reaches the "message" listeners as the
 // parsed value in `data`.
 
-#include "platform/bridge.h"
-#include "platform/json.h"
+#include "base/json.h"
+#include "shell/bridge.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::shell;
 
 namespace {
 

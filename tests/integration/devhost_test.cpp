@@ -7,12 +7,12 @@
 #include "../support/devhost_process.h"
 #include "../support/file_stamp.h"
 #include "../support/files.h"
-#include "platform/ascii.h"
-#include "platform/assets.h"
-#include "platform/http.h"
-#include "platform/json.h"
+#include "base/ascii.h"
+#include "base/json.h"
+#include "net/http.h"
 #include "release.h"
-#include "update/manifest.h"
+#include "shell/assets.h"
+#include "update/release_fetch.h"
 
 #include <chrono>
 #include <curl/curl.h>
@@ -733,7 +733,7 @@ TEST_F(DevHostApi, browser_sign_in_sets_a_session_cookie_and_returns_to_the_page
 
 TEST_F(DevHostApi, page_and_launcher_download_are_the_files_the_launcher_carries)
 {
-    const auto* index = qb::platform::find_asset(qb::platform::page_assets(), "/index.html");
+    const auto* index = qb::shell::find_asset(qb::shell::page_assets(), "/index.html");
     ASSERT_NE(index, nullptr);
     for (const char* path : {"/", "/index.html"}) {
         Reply page = request(url(path));
@@ -741,7 +741,7 @@ TEST_F(DevHostApi, page_and_launcher_download_are_the_files_the_launcher_carries
         EXPECT_EQ(page.body, index->bytes) << path;
         EXPECT_EQ(page.header("content-type"), index->content_type);
     }
-    for (const auto& asset : qb::platform::page_assets())
+    for (const auto& asset : qb::shell::page_assets())
         EXPECT_EQ(request(url(std::string(asset.path))).body.size(), asset.bytes.size())
             << asset.path;
 
@@ -787,9 +787,9 @@ void expect_same_entries(
 }
 
 // The launcher's real HTTP client, as a synchronisation run makes it.
-std::unique_ptr<qb::http::Client> launcher_client()
+std::unique_ptr<qb::net::Client> launcher_client()
 {
-    auto client = qb::http::make_client();
+    auto client = qb::net::make_client();
     EXPECT_TRUE(client.ok()) << client.error();
     return client ? std::move(client).value() : nullptr;
 }

@@ -5,8 +5,8 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
-#include "platform/os_error.h"
-#include "platform/path_text.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +16,7 @@
 #endif
 
 using namespace qb::test;
-using qb::platform::utf8_from_path;
+using qb::base::utf8_from_path;
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,8 +96,7 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
             "\"address\": \"1.2.3.4:5\"}]",
             line("Invalid game library: \"Invalid local game entry\"")},
         {{{"QB_LIBRARY", "missing.json"}}, "",
-            line(
-                "Invalid game library: \"" + qb::platform::os_error_text(k_file_not_found) + "\"")},
+            line("Invalid game library: \"" + qb::base::os_error_text(k_file_not_found) + "\"")},
     };
     for (const Case& c : cases) {
         auto variables = c.variables;

@@ -5,7 +5,7 @@
 
 #include "../support/files.h"
 #include "../support/temp_folder.h"
-#include "platform/http.h"
+#include "net/http.h"
 
 #include <atomic>
 #include <chrono>
@@ -260,7 +260,7 @@ protected:
         });
         m_server.start();
 
-        auto client = qb::http::make_client();
+        auto client = qb::net::make_client();
         ASSERT_TRUE(client.ok()) << client.error();
         m_client = std::move(client.value());
     }
@@ -278,7 +278,7 @@ protected:
         std::string body;
         std::size_t chunks = 0;
     };
-    Answer get(const std::string& url, qb::http::Client* client = nullptr,
+    Answer get(const std::string& url, qb::net::Client* client = nullptr,
         std::chrono::seconds timeout = 20s)
     {
         Answer answer;
@@ -292,7 +292,7 @@ protected:
     }
 
     LocalServer m_server;
-    std::unique_ptr<qb::http::Client> m_client;
+    std::unique_ptr<qb::net::Client> m_client;
     std::string m_big;
     std::atomic<int> m_target_hits {0};
     std::mutex m_headers_mutex;
@@ -388,7 +388,7 @@ TEST_F(HttpClient, a_limited_read_stops_the_transfer_at_the_limit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
-        auto body = qb::http::get_limited(*m_client, m_server.url(c.path), 20s, c.limit);
+        auto body = qb::net::get_limited(*m_client, m_server.url(c.path), 20s, c.limit);
         ASSERT_TRUE(body.ok()) << body.error();
         EXPECT_EQ(body->size(), c.expected);
         EXPECT_TRUE(*body == pattern(0, c.expected));
@@ -404,7 +404,7 @@ TEST_F(HttpClient, a_limited_read_stops_the_transfer_at_the_limit)
 TEST_F(HttpClient, one_client_serves_successive_requests)
 {
     // State of one request (a stop, a failure) must not leak into the next on the same handle.
-    auto limited = qb::http::get_limited(*m_client, m_server.url("/big"), 20s, 10);
+    auto limited = qb::net::get_limited(*m_client, m_server.url("/big"), 20s, 10);
     ASSERT_TRUE(limited.ok()) << limited.error();
     Answer failed = get(m_server.url("/status/404"));
     EXPECT_FALSE(failed.status.ok());
@@ -592,7 +592,7 @@ private:
 
 TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
 {
-    auto client = qb::http::make_client({.stall_limit = 1s});
+    auto client = qb::net::make_client({.stall_limit = 1s});
     ASSERT_TRUE(client.ok()) << client.error();
 
     struct Case {
@@ -603,14 +603,13 @@ TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
     };
     const Case cases[] = {
         // Waiting for the answer's headers counts as much as waiting in the middle of a body.
-        {"a file request that is never answered", {.answers = false}, qb::http::k_no_total_limit,
-            0},
-        {"a file whose head came but no body", {.length = 1000}, qb::http::k_no_total_limit, 0},
+        {"a file request that is never answered", {.answers = false}, qb::net::k_no_total_limit, 0},
+        {"a file whose head came but no body", {.length = 1000}, qb::net::k_no_total_limit, 0},
         {"a file whose body stops coming", {.length = 1000000, .piece = 100000, .pieces = 1},
-            qb::http::k_no_total_limit, 100000},
+            qb::net::k_no_total_limit, 100000},
         // A request with a total limit of its own is cut off by a shorter stall limit too.
         {"a release document that stops coming", {.length = 100000, .piece = 1000, .pieces = 1},
-            qb::http::k_release_timeout, 1000},
+            qb::net::k_release_timeout, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,12 +647,11 @@ TEST_F(HttpClient, a_transfer_that_keeps_moving_is_never_cut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto client = qb::http::make_client({.stall_limit = c.stall_limit});
+        auto client = qb::net::make_client({.stall_limit = c.stall_limit});
         ASSERT_TRUE(client.ok()) << client.error();
         PacedHost host(c.pacing);
         auto started = std::chrono::steady_clock::now();
-        Answer answer
-            = get(host.url("/v1/releases/abc"), client->get(), qb::http::k_no_total_limit);
+        Answer answer = get(host.url("/v1/releases/abc"), client->get(), qb::net::k_no_total_limit);
         auto took = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(answer.status.ok()) << answer.status.error();
         EXPECT_EQ(*answer.status, 200);
@@ -668,14 +666,14 @@ TEST_F(HttpClient, a_transfer_that_keeps_moving_is_never_cut)
 
 TEST_F(HttpClient, the_release_document_stops_at_its_total_limit_while_bytes_trickle)
 {
-    auto client = qb::http::make_client({.stall_limit = 1s});
+    auto client = qb::net::make_client({.stall_limit = 1s});
     ASSERT_TRUE(client.ok()) << client.error();
     // 16 bytes every 300 ms for a minute: never a stall, and never the whole document.
     PacedHost host({.length = 1000000, .piece = 16, .pieces = 200, .gap = 300ms});
 
     auto started = std::chrono::steady_clock::now();
-    auto body = qb::http::get_limited(
-        *client->get(), host.url("/v1/releases"), qb::http::k_release_timeout, 1024 * 1024);
+    auto body = qb::net::get_limited(
+        *client->get(), host.url("/v1/releases"), qb::net::k_release_timeout, 1024 * 1024);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(body.ok());
     EXPECT_EQ(body.error().rfind("Timeout was reached: Operation timed out after ", 0), 0u)
@@ -706,7 +704,7 @@ TEST_F(HttpClient, a_connection_that_cannot_be_established_runs_into_the_connect
     }
     std::this_thread::sleep_for(100ms);
 
-    auto client = qb::http::make_client({.connect_timeout = 300ms});
+    auto client = qb::net::make_client({.connect_timeout = 300ms});
     ASSERT_TRUE(client.ok()) << client.error();
     auto started = std::chrono::steady_clock::now();
     Answer answer = get(listener.url("/v1/releases"), client->get());
@@ -811,7 +809,7 @@ TEST_F(HttpClient, proxies_come_from_the_environment)
 
     set_variable("http_proxy", proxy.url(""));
     // A fresh client, so that nothing is left over from a direct connection.
-    auto client = qb::http::make_client();
+    auto client = qb::net::make_client();
     ASSERT_TRUE(client.ok()) << client.error();
     Answer answer = get("http://updates.example.invalid/v1/releases", client->get());
     unset_variable("http_proxy");
@@ -1002,7 +1000,7 @@ CURLcode get_with_plain_curl(const std::string& url, const std::filesystem::path
 // body reaching the sink.
 void expect_refused_by_the_launchers_client(const std::string& url)
 {
-    auto client = qb::http::make_client();
+    auto client = qb::net::make_client();
     ASSERT_TRUE(client.ok()) << client.error();
     std::size_t chunks = 0;
     auto status = (*client)->get(url, 20s, [&](std::string_view) {

@@ -1,7 +1,7 @@
 // login on a system with no handler for web addresses at all. GIO reads its configuration
 // once per process, which is why this case has a binary of its own.
 
-#include "main/login.h"
+#include "launcher/login.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +35,9 @@ TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
     g_clear_error(&error);
     ASSERT_FALSE(expected.empty());
 
-    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
-        "192.0.2.1:14567", {}}};
-    auto outcome = qb::login(games, "bf1942", qb::platform::open_uri);
+    qb::launcher::Library games {{"bf1942", "Battlefield 1942", "https://play.example",
+        "/nonexistent/client", "192.0.2.1:14567", {}}};
+    auto outcome = qb::launcher::login(games, "bf1942", qb::system::open_uri);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), expected);
     fs::remove_all(root);

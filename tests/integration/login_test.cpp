@@ -10,8 +10,8 @@
 // The suite makes that setting the script the build put beside this test. The setting and the
 // log are shared by every test of this binary, so the build runs them one at a time.
 
-#include "main/login.h"
-#include "main/process_services.h"
+#include "app/context.h"
+#include "launcher/login.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/wide_text_win.h"
+#include "base/wide_text_win.h"
 
 #include <windows.h>
 #else
@@ -48,7 +48,7 @@ fs::path log_path()
 void set_up_browser()
 {
     // winebrowser starts the program on the Unix side, so the setting holds its Unix path.
-    std::wstring browser = qb::platform::windows::utf16_of(QB_LOGIN_BROWSER);
+    std::wstring browser = qb::base::windows::utf16_of(QB_LOGIN_BROWSER);
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, k_browser_settings, L"Browsers", REG_SZ,
                   browser.c_str(), static_cast<DWORD>((browser.size() + 1) * sizeof(wchar_t))),
         ERROR_SUCCESS);
@@ -137,16 +137,16 @@ protected:
 
 TEST_F(LoginOpensBrowser, the_sign_in_address_keeps_a_non_default_port_and_opens_on_every_call)
 {
-    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
-                           "192.0.2.1:14567", {}},
+    qb::launcher::Library games {{"bf1942", "Battlefield 1942", "https://play.example",
+                                     "/nonexistent/client", "192.0.2.1:14567", {}},
         {"local", "Local host", "http://127.0.0.1:8123", "/nonexistent/client", "127.0.0.1:2000",
             {}}};
 
-    ASSERT_TRUE(qb::login(games, "local", qb::platform::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(games, "local", qb::system::open_uri).ok());
     EXPECT_EQ(wait_for_addresses(1),
         std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1"});
 
-    ASSERT_TRUE(qb::login(games, "local", qb::platform::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(games, "local", qb::system::open_uri).ok());
     EXPECT_EQ(wait_for_addresses(2),
         (std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1",
             "http://127.0.0.1:8123/auth/start?desktop=1"}));
@@ -154,25 +154,25 @@ TEST_F(LoginOpensBrowser, the_sign_in_address_keeps_a_non_default_port_and_opens
 
 TEST_F(LoginOpensBrowser, an_unknown_game_opens_nothing)
 {
-    qb::Library games {{"bf1942", "Battlefield 1942", "https://play.example", "/nonexistent/client",
-        "192.0.2.1:14567", {}}};
-    auto outcome = qb::login(games, "BF1942", qb::platform::open_uri);
+    qb::launcher::Library games {{"bf1942", "Battlefield 1942", "https://play.example",
+        "/nonexistent/client", "192.0.2.1:14567", {}}};
+    auto outcome = qb::launcher::login(games, "BF1942", qb::system::open_uri);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "Unknown game");
 
     // A later real sign-in is the only address the browser ever gets.
-    ASSERT_TRUE(qb::login(games, "bf1942", qb::platform::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(games, "bf1942", qb::system::open_uri).ok());
     EXPECT_EQ(wait_for_addresses(1),
         std::vector<std::string> {"https://play.example/auth/start?desktop=1"});
 }
 
 TEST_F(LoginOpensBrowser, the_command_table_opens_the_sign_in_page_a_page_asks_for)
 {
-    qb::Library games {{"local", "Local host", "http://127.0.0.1:8123", "/nonexistent/client",
-        "127.0.0.1:2000", {}}};
-    qb::CommandTable table(games,
-        qb::process_command_services(
-            qb::take_process_context(), qb::update::AfterHandover::wait_for_successor));
+    qb::launcher::Library games {{"local", "Local host", "http://127.0.0.1:8123",
+        "/nonexistent/client", "127.0.0.1:2000", {}}};
+    qb::launcher::CommandTable table(games,
+        qb::app::process_command_services(
+            qb::launcher::take_process_context(), qb::update::AfterHandover::wait_for_successor));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };

@@ -5,11 +5,11 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
-#include "main/play.h"
-#include "main/process_services.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/path_text.h"
+#include "app/context.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path_text.h"
+#include "launcher/play.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qb::platform::utf8_from_path;
+using qb::base::utf8_from_path;
 using qb::test::OrphanAdoption;
 using qb::test::ProcessState;
 
@@ -72,7 +72,7 @@ std::optional<Record> wait_for_record(const fs::path& path)
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
         if (!fs::exists(path))
             continue;
-        auto text = qb::platform::read_file(path);
+        auto text = qb::base::read_file(path);
         if (!text)
             return std::nullopt;
         auto document = qb::json::Document::parse(*text);
@@ -138,12 +138,12 @@ protected:
         fs::current_path(m_old_cwd);
     }
 
-    qb::Game bf1942() const
+    qb::launcher::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", k_standin, k_address,
             {"--game-dir", "", "--mod", "bf1942", "--skip-intro"}, m_root / "game"};
     }
-    qb::Game other(const fs::path& client, const std::string& record) const
+    qb::launcher::Game other(const fs::path& client, const std::string& record) const
     {
         // Arguments a shell would split, expand or act on, and the ones the Windows quoting
         // rules turn on (quotes, backslashes before a quote or at the end, empty arguments):
@@ -175,9 +175,10 @@ protected:
 
 TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_when_it_ends)
 {
-    qb::Library games {bf1942()};
+    qb::launcher::Library games {bf1942()};
     auto expected = expected_names(true);
-    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, qb::process_game_starter()).ok());
+    ASSERT_TRUE(
+        qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter()).ok());
 
     auto record = wait_for_record(m_root / "record.json");
     ASSERT_TRUE(record);
@@ -203,9 +204,10 @@ TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_wh
 
 TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
 {
-    qb::Library games {bf1942(), other(k_standin, "other.json")};
+    qb::launcher::Library games {bf1942(), other(k_standin, "other.json")};
     auto expected = expected_names(false);
-    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+    ASSERT_TRUE(
+        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
 
     auto record = wait_for_record(m_root / "other.json");
     ASSERT_TRUE(record);
@@ -231,10 +233,11 @@ TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_p
     fs::create_directories(folder);
     fs::path client = folder / k_standin.filename();
     fs::copy_file(k_standin, client);
-    qb::Game game = other(client, "beyond.json");
+    qb::launcher::Game game = other(client, "beyond.json");
     game.args[1] = utf8_from_path(folder / "beyond.json");
-    qb::Library games {bf1942(), game};
-    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+    qb::launcher::Library games {bf1942(), game};
+    ASSERT_TRUE(
+        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
 
     auto record = wait_for_record(folder / "beyond.json");
     ASSERT_TRUE(record);
@@ -247,12 +250,14 @@ TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_p
 
 TEST_F(PlayLaunch, two_calls_start_two_games_that_run_side_by_side)
 {
-    qb::Game first = other(k_standin, "first.json");
-    qb::Game second = other(k_standin, "second.json");
+    qb::launcher::Game first = other(k_standin, "first.json");
+    qb::launcher::Game second = other(k_standin, "second.json");
     second.id = "second";
-    qb::Library games {bf1942(), first, second};
-    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
-    ASSERT_TRUE(qb::play(games, "second", k_ticket, qb::process_game_starter()).ok());
+    qb::launcher::Library games {bf1942(), first, second};
+    ASSERT_TRUE(
+        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(
+        qb::launcher::play(games, "second", k_ticket, qb::launcher::process_game_starter()).ok());
 
     auto one = wait_for_record(m_root / "first.json");
     auto two = wait_for_record(m_root / "second.json");
@@ -272,8 +277,9 @@ TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
     qb::test::InheritableFile file(held);
     ASSERT_TRUE(file.is_open());
     qb::test::set_variable("QB_STANDIN_HELD", utf8_from_path(held));
-    qb::Library games {bf1942(), other(k_standin, "held.json")};
-    ASSERT_TRUE(qb::play(games, "other", k_ticket, qb::process_game_starter()).ok());
+    qb::launcher::Library games {bf1942(), other(k_standin, "held.json")};
+    ASSERT_TRUE(
+        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
     file.close();
 
     auto record = wait_for_record(m_root / "held.json");
@@ -284,10 +290,10 @@ TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
 
 TEST_F(PlayLaunch, the_command_table_starts_the_game_a_page_asks_for)
 {
-    qb::Library games {bf1942(), other(k_standin, "table.json")};
-    qb::CommandTable table(games,
-        qb::process_command_services(
-            qb::take_process_context(), qb::update::AfterHandover::wait_for_successor));
+    qb::launcher::Library games {bf1942(), other(k_standin, "table.json")};
+    qb::launcher::CommandTable table(games,
+        qb::app::process_command_services(
+            qb::launcher::take_process_context(), qb::update::AfterHandover::wait_for_successor));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };
@@ -351,8 +357,9 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
         fs::path client = m_root / c.file;
         std::ofstream(client, std::ios::trunc | std::ios::binary) << c.content;
         fs::permissions(client, c.mode);
-        qb::Library games {bf1942(), other(client, "refused.json")};
-        auto outcome = qb::play(games, "other", k_ticket, qb::process_game_starter());
+        qb::launcher::Library games {bf1942(), other(client, "refused.json")};
+        auto outcome
+            = qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter());
         ASSERT_FALSE(outcome.ok());
 #ifdef _WIN32
         EXPECT_TRUE(outcome.error().ends_with(c.expected)) << outcome.error();
@@ -407,11 +414,12 @@ TEST_F(PlayLaunch, a_windows_client_starts_through_the_runner_qb_wine_names)
     std::ofstream(client) << "MZ not really a program";
     qb::test::set_variable("QB_WINE", utf8_from_path(runner));
     qb::test::set_variable("QB_RUNNER_RECORD", utf8_from_path(m_root / "runner"));
-    qb::Game game = bf1942();
+    qb::launcher::Game game = bf1942();
     game.client = client;
-    qb::Library games {game};
+    qb::launcher::Library games {game};
     auto expected = expected_names(true);
-    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    auto outcome
+        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
     qb::test::remove_variable("QB_WINE");
     qb::test::remove_variable("QB_RUNNER_RECORD");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -419,7 +427,7 @@ TEST_F(PlayLaunch, a_windows_client_starts_through_the_runner_qb_wine_names)
     for (auto until = std::chrono::steady_clock::now() + 20s;
          !fs::exists(m_root / "runner.args") && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
-    auto arguments = nul_separated(*qb::platform::read_file(m_root / "runner.args"));
+    auto arguments = nul_separated(*qb::base::read_file(m_root / "runner.args"));
     ASSERT_FALSE(arguments.empty());
     long pid = std::stol(arguments[0]);
     arguments.erase(arguments.begin());
@@ -431,8 +439,7 @@ TEST_F(PlayLaunch, a_windows_client_starts_through_the_runner_qb_wine_names)
 
     std::map<std::string, std::string> environment;
     std::multiset<std::string> names;
-    for (const std::string& entry :
-        nul_separated(*qb::platform::read_file(m_root / "runner.env"))) {
+    for (const std::string& entry : nul_separated(*qb::base::read_file(m_root / "runner.env"))) {
         auto equals = entry.find('=');
         environment[entry.substr(0, equals)] = entry.substr(equals + 1);
         names.insert(entry.substr(0, equals));
@@ -460,10 +467,11 @@ TEST_F(PlayLaunch, without_a_runner_a_windows_client_fails_with_a_text_that_says
     fs::create_directories(m_root / "empty");
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     qb::test::set_variable("PATH", utf8_from_path(m_root / "empty") + ":/nonexistent");
-    qb::Game game = bf1942();
+    qb::launcher::Game game = bf1942();
     game.client = client;
-    qb::Library games {game};
-    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::launcher::Library games {game};
+    auto outcome
+        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
     qb::test::set_variable("PATH", old_path);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(),
@@ -474,8 +482,9 @@ TEST_F(PlayLaunch, without_a_runner_a_windows_client_fails_with_a_text_that_says
 TEST_F(PlayLaunch, a_client_that_is_no_windows_program_starts_directly_whatever_qb_wine_says)
 {
     qb::test::set_variable("QB_WINE", "/nonexistent/wine");
-    qb::Library games {bf1942()};
-    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::launcher::Library games {bf1942()};
+    auto outcome
+        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
     qb::test::remove_variable("QB_WINE");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     auto record = wait_for_record(m_root / "record.json");
@@ -489,8 +498,9 @@ TEST_F(PlayLaunch, a_client_that_is_no_windows_program_starts_directly_whatever_
 TEST_F(PlayLaunch, a_windows_client_starts_directly_whatever_qb_wine_says)
 {
     qb::test::set_variable("QB_WINE", "C:\\nonexistent\\wine.exe");
-    qb::Library games {bf1942()};
-    auto outcome = qb::play(games, "bf1942", k_ticket, qb::process_game_starter());
+    qb::launcher::Library games {bf1942()};
+    auto outcome
+        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
     qb::test::remove_variable("QB_WINE");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     auto record = wait_for_record(m_root / "record.json");

@@ -7,10 +7,10 @@
 #include "../support/file_stamp.h"
 #include "../support/files.h"
 #include "../support/temp_folder.h"
-#include "platform/ascii.h"
-#include "platform/crypto.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
 #include "release.h"
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -4,9 +4,9 @@
 #include "../support/child.h"
 #include "../support/release_host.h"
 #include "../support/temp_folder.h"
-#include "platform/files.h"
+#include "base/files.h"
 #include "update/download.h"
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 #include "update/sync.h"
 
 #include <algorithm>
@@ -31,11 +31,11 @@ using test::TempFolder;
 // Stalled answers fail after this instead of after a minute.
 constexpr std::chrono::seconds k_test_stall_limit {1};
 
-std::unique_ptr<http::Client> test_client()
+std::unique_ptr<net::Client> test_client()
 {
-    http::ClientOptions options;
+    net::ClientOptions options;
     options.stall_limit = k_test_stall_limit;
-    auto client = http::make_client(options);
+    auto client = net::make_client(options);
     if (!client)
         throw std::runtime_error(client.error());
     return std::move(*client);
@@ -66,7 +66,7 @@ protected:
     TempFolder folder;
     test::SigningKey key = test::SigningKey::generate();
     ReleaseHost host {key};
-    std::unique_ptr<http::Client> client = test_client();
+    std::unique_ptr<net::Client> client = test_client();
 };
 
 TEST_F(HostFaults, release_document_faults)
@@ -377,7 +377,7 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     ASSERT_EQ(std::count(probe.begin(), probe.end(), '\n'), 2) << probe;
     fs::path probed = probe.substr(0, probe.find('\n'));
     EXPECT_EQ(probed.parent_path(), install);
-    EXPECT_TRUE(platform::is_temporary_name(probed.filename().string())) << probed;
+    EXPECT_TRUE(base::is_temporary_name(probed.filename().string())) << probed;
     EXPECT_EQ(probe.substr(probe.find('\n') + 1), "--sync\n");
     // In --sync the first process waits for its successor, so the record is there at once.
     ASSERT_TRUE(fs::exists(record)) << "the new launcher did not run";

@@ -8,11 +8,11 @@
 // started while an OrphanAdoption lives is put in its job, the processes those children start
 // join it by themselves, and closing the job ends whatever still runs in it.
 
+#include "base/handle_win.h"
+#include "base/os_error.h"
+#include "base/wide_text_win.h"
 #include "child_common.h"
-#include "platform/command_line.h"
-#include "platform/handle_win.h"
-#include "platform/os_error.h"
-#include "platform/wide_text_win.h"
+#include "system/command_line.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,12 +35,12 @@ using ChildId = long;
 
 namespace windows_child {
 
-using platform::handle_of;
-using platform::owned;
-using platform::OwnedHandle;
-using platform::windows::path_of_utf8;
-using platform::windows::utf16_of;
-using platform::windows::utf8_of;
+using base::handle_of;
+using base::owned;
+using base::OwnedHandle;
+using base::windows::path_of_utf8;
+using base::windows::utf16_of;
+using base::windows::utf8_of;
 
 // A handle from a call that fails with a null one (OpenProcess and the like); OwnedHandle's
 // "none" is INVALID_HANDLE_VALUE.
@@ -135,7 +135,7 @@ inline Started start(const std::vector<std::string>& argv,
     HANDLE output, HANDLE error)
 {
     Started started;
-    std::wstring command_line = utf16_of(platform::windows_command_line(argv));
+    std::wstring command_line = utf16_of(system::windows_command_line(argv));
     std::wstring block = environment_block(environment);
     std::filesystem::path program = path_of_utf8(argv.at(0));
     std::filesystem::path directory = path_of_utf8(folder);
@@ -151,7 +151,7 @@ inline Started start(const std::vector<std::string>& argv,
     std::vector<char> storage(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-        started.error = platform::last_os_error_text();
+        started.error = base::last_os_error_text();
         return started;
     }
     STARTUPINFOEXW startup {};
@@ -171,7 +171,7 @@ inline Started start(const std::vector<std::string>& argv,
     DWORD failure = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
     if (!ok) {
-        started.error = platform::os_error_text(static_cast<int>(failure));
+        started.error = base::os_error_text(static_cast<int>(failure));
         return started;
     }
     // Suspended until it is in the job, so that nothing it starts can escape the job.

@@ -1,9 +1,9 @@
 #pragma once
 
-// A scripted http::Client for unit tests: answers by URL, streams bodies in small chunks the
+// A scripted net::Client for unit tests: answers by URL, streams bodies in small chunks the
 // way libcurl does, and records every request.
 
-#include "platform/http.h"
+#include "net/http.h"
 
 #include <chrono>
 #include <map>
@@ -13,7 +13,7 @@
 
 namespace qb::test {
 
-class FakeClient final : public http::Client {
+class FakeClient final : public net::Client {
 public:
     struct Answer {
         long status = 200;
@@ -45,13 +45,13 @@ public:
     const std::vector<Request>& requests() const { return m_requests; }
 
     Result<long> get(
-        const std::string& url, std::chrono::seconds timeout, const http::BodySink& sink) override
+        const std::string& url, std::chrono::seconds timeout, const net::BodySink& sink) override
     {
         m_requests.push_back({url, timeout});
         Request& request = m_requests.back();
         auto found = m_answers.find(url);
         if (found == m_answers.end())
-            return fail(*http::status_failure(404, url));
+            return fail(*net::status_failure(404, url));
         const Answer& answer = found->second;
         if (answer.failure && answer.body.empty())
             return fail(*answer.failure);
@@ -75,20 +75,20 @@ private:
 };
 
 // Hands requests on to a client that outlives it, for code that owns the client it is given.
-class ForwardingClient final : public http::Client {
+class ForwardingClient final : public net::Client {
 public:
-    explicit ForwardingClient(http::Client& target)
+    explicit ForwardingClient(net::Client& target)
         : m_target(target)
     {
     }
     Result<long> get(
-        const std::string& url, std::chrono::seconds timeout, const http::BodySink& sink) override
+        const std::string& url, std::chrono::seconds timeout, const net::BodySink& sink) override
     {
         return m_target.get(url, timeout, sink);
     }
 
 private:
-    http::Client& m_target;
+    net::Client& m_target;
 };
 
 } // namespace qb::test

@@ -2,7 +2,7 @@
 
 // A whole file's bytes for a test; a file that cannot be read fails the test and reads as "".
 
-#include "platform/files.h"
+#include "base/files.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace qb::test {
 
 inline std::string read_bytes(const std::filesystem::path& path)
 {
-    auto text = platform::read_file(path);
+    auto text = base::read_file(path);
     EXPECT_TRUE(text.ok()) << path << ": " << (text ? "" : text.error());
     return text ? std::move(*text) : std::string();
 }

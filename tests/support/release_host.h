@@ -4,7 +4,7 @@
 // serves a signed release document at /v1/releases and each file's content at
 // /v1/releases/<sha>, streamed from disk. It can be told to misbehave for one path.
 
-#include "platform/crypto.h"
+#include "base/crypto.h"
 #include "release_signing.h"
 
 #include <atomic>

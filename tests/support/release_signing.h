@@ -3,8 +3,8 @@
 // Signing release payloads in tests, the way a host operator does: pure Ed25519 over the
 // payload's bytes, through OpenSSL's EVP interface. Header-only so any test can include it.
 
-#include "platform/ascii.h"
-#include "platform/json.h"
+#include "base/ascii.h"
+#include "base/json.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // test ends.
 
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +33,7 @@ public:
             }
         }
         throw std::runtime_error(
-            "cannot create a temporary folder in " + platform::utf8_from_path(base));
+            "cannot create a temporary folder in " + base::utf8_from_path(base));
     }
     ~TempFolder()
     {
@@ -59,7 +59,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out)
-        throw std::runtime_error("cannot write " + platform::utf8_from_path(path));
+        throw std::runtime_error("cannot write " + base::utf8_from_path(path));
 }
 
 inline std::string read_file(const std::filesystem::path& path)
@@ -76,10 +76,10 @@ inline std::vector<std::string> temporary_files(const std::filesystem::path& fol
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        std::string name = platform::utf8_from_path(it->path().filename());
+        std::string name = base::utf8_from_path(it->path().filename());
         std::error_code kind_error;
         if (name.starts_with(".quellbrand-") && !it->is_directory(kind_error))
-            found.push_back(platform::utf8_from_path(it->path()));
+            found.push_back(base::utf8_from_path(it->path()));
     }
     return found;
 }

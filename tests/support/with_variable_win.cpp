@@ -5,8 +5,8 @@
 // while a Windows name can. The program inherits the standard streams, and this one ends with
 // its status (or 120 when it cannot be started, saying why on standard error).
 
-#include "platform/command_line.h"
-#include "platform/wide_text_win.h"
+#include "base/wide_text_win.h"
+#include "system/command_line.h"
 
 #include <string>
 #include <vector>
@@ -50,9 +50,8 @@ int main()
     }
     std::vector<std::string> argv;
     for (int i = 3; i < count; ++i)
-        argv.push_back(qb::platform::windows::utf8_of(arguments[i]));
-    std::wstring command_line
-        = qb::platform::windows::utf16_of(qb::platform::windows_command_line(argv));
+        argv.push_back(qb::base::windows::utf8_of(arguments[i]));
+    std::wstring command_line = qb::base::windows::utf16_of(qb::system::windows_command_line(argv));
 
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;

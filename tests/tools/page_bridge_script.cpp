@@ -3,8 +3,8 @@
 // rather than a copy that could drift from it. The transport is the one the WebView2 shell
 // hands to bridge_script.
 
-#include "platform/bridge.h"
-#include "platform/files.h"
+#include "base/files.h"
+#include "shell/bridge.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +15,9 @@ int main(int argc, char** argv)
         std::fputs("usage: page_bridge_script <output file>\n", stderr);
         return 2;
     }
-    using namespace qb::platform;
+    using namespace qb::base;
     const std::filesystem::path output = argv[1];
-    std::string script = bridge_script(webview2_transport());
+    std::string script = qb::shell::bridge_script(qb::shell::webview2_transport());
     std::error_code error;
     std::filesystem::create_directories(output.parent_path(), error);
     auto written = write_file_atomically(output, script,

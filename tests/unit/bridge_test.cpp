@@ -1,4 +1,4 @@
-#include "platform/bridge.h"
+#include "shell/bridge.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::shell;
 using namespace std::string_literals;
 
 namespace {

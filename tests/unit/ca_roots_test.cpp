@@ -1,5 +1,5 @@
 #include "../support/files.h"
-#include "platform/ca_roots.h"
+#include "net/ca_roots.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -75,7 +75,7 @@ std::vector<std::filesystem::path> mozilla_root_files()
 
 TEST(BuiltInRoots, the_embedded_set_is_exactly_the_mozilla_root_files_in_file_name_order)
 {
-    Certificates embedded = read_certificates(qb::platform::builtin_ca_roots());
+    Certificates embedded = read_certificates(qb::net::builtin_ca_roots());
     // Every block of the embedded text was read: none is cut off or run into its neighbour.
     EXPECT_EQ(embedded.end_markers, embedded.begin_markers);
     EXPECT_EQ(embedded.der.size(), embedded.begin_markers);

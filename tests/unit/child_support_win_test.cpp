@@ -5,9 +5,9 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
-#include "platform/executable_path.h"
-#include "platform/path_text.h"
-#include "platform/wide_text_win.h"
+#include "base/path_text.h"
+#include "base/wide_text_win.h"
+#include "system/executable_path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,13 +22,13 @@
 #include <shellapi.h>
 
 using namespace qb::test;
-using qb::platform::utf8_from_path;
+using qb::base::utf8_from_path;
 
 namespace {
 
 std::string own_path()
 {
-    return utf8_from_path(qb::platform::executable_path().value());
+    return utf8_from_path(qb::system::executable_path().value());
 }
 
 std::vector<std::string> part(const std::string& name)
@@ -44,7 +44,7 @@ std::string part_argument()
     for (int i = 1; arguments && i < count; ++i) {
         std::wstring argument = arguments[i];
         if (argument.rfind(L"--part=", 0) == 0)
-            found = qb::platform::windows::utf8_of(argument.substr(7));
+            found = qb::base::windows::utf8_of(argument.substr(7));
     }
     ::LocalFree(arguments);
     return found;
@@ -71,7 +71,7 @@ TEST(child_support, plays_its_part)
     if (name == "leave") {
         // Starts a lingering copy of itself the plain way, as a launcher starts its successor,
         // and ends at once, leaving it behind.
-        std::wstring command_line = qb::platform::windows::utf16_of(
+        std::wstring command_line = qb::base::windows::utf16_of(
             "\"" + own_path() + "\" --gtest_filter=child_support.plays_its_part --part=linger");
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
@@ -135,7 +135,7 @@ TEST(ChildSupport, what_a_background_child_leaves_behind_is_found_and_ended_with
 
         // Its parent has ended; the job still holds it.
         std::vector<ChildId> running
-            = OrphanAdoption::children_running(qb::platform::executable_path().value());
+            = OrphanAdoption::children_running(qb::system::executable_path().value());
         EXPECT_NE(std::find(running.begin(), running.end(), left_behind), running.end());
         EXPECT_EQ(process_state(left_behind), ProcessState::running);
     }

@@ -1,8 +1,8 @@
-#include "platform/command_line.h"
+#include "system/command_line.h"
 
 #include <gtest/gtest.h>
 
-using namespace qb::platform;
+using namespace qb::system;
 
 namespace {
 

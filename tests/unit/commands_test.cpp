@@ -1,4 +1,4 @@
-#include "main/commands.h"
+#include "launcher/commands.h"
 
 #include <condition_variable>
 #include <future>
@@ -8,6 +8,7 @@
 #include <thread>
 
 using namespace qb;
+using namespace qb::launcher;
 
 namespace {
 

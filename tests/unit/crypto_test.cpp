@@ -1,10 +1,10 @@
 #include "../support/temp_folder.h"
-#include "platform/ascii.h"
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/os_error.h"
-#include "platform/path_text.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -27,8 +27,8 @@ std::vector<std::uint8_t> from_hex(std::string_view hex)
 
 std::string test_data(const std::string& relative)
 {
-    auto content = qb::platform::read_file(
-        qb::platform::path_from_utf8(std::string(QB_TEST_DATA_DIR) + "/" + relative));
+    auto content = qb::base::read_file(
+        qb::base::path_from_utf8(std::string(QB_TEST_DATA_DIR) + "/" + relative));
     EXPECT_TRUE(content.ok()) << relative << ": " << (content.ok() ? "" : content.error());
     return content.ok() ? content.value() : std::string();
 }
@@ -123,7 +123,7 @@ TEST_F(Sha256File, failures_are_operating_system_texts)
     ASSERT_FALSE(missing.ok());
 #ifdef _WIN32
     // ERROR_FILE_NOT_FOUND, in the system's own words.
-    EXPECT_EQ(missing.error(), qb::platform::os_error_text(2));
+    EXPECT_EQ(missing.error(), qb::base::os_error_text(2));
 #else
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 #endif
@@ -132,7 +132,7 @@ TEST_F(Sha256File, failures_are_operating_system_texts)
     ASSERT_FALSE(folder.ok());
 #ifdef _WIN32
     // A folder does not open as a file on Windows: ERROR_ACCESS_DENIED.
-    EXPECT_EQ(folder.error(), qb::platform::os_error_text(5));
+    EXPECT_EQ(folder.error(), qb::base::os_error_text(5));
 #else
     // A folder opens for reading on Linux; the read is what fails.
     EXPECT_EQ(folder.error(), "Is a directory (os error 21)");

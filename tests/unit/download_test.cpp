@@ -3,9 +3,9 @@
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/path_text.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/path_text.h"
 #include "update/download.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,7 @@ TEST_F(DownloadFile, a_changed_byte_of_the_right_size_is_replaced)
     EXPECT_EQ(read_file(destination), content);
     ASSERT_EQ(client.requests().size(), 1u);
     EXPECT_EQ(client.requests()[0].url, url_of(entry));
-    EXPECT_EQ(client.requests()[0].timeout, http::k_no_total_limit);
+    EXPECT_EQ(client.requests()[0].timeout, net::k_no_total_limit);
     EXPECT_TRUE(temporary_files(folder.path()).empty());
 }
 
@@ -122,19 +122,19 @@ TEST_F(DownloadFile, a_folder_beyond_ascii_is_made_and_filled_under_its_own_name
     // UTF-16, not as one character per byte.
     const std::string outer = "Spiele \xC3\x9C";
     const std::string inner = "\xE2\x98\x83 \xF0\x9F\x8E\xAE";
-    auto destination = folder / platform::path_from_utf8(outer + "/" + inner + "/a.rfa");
+    auto destination = folder / base::path_from_utf8(outer + "/" + inner + "/a.rfa");
     serve(content);
     auto outcome = download_file(client, k_api, entry, destination);
     ASSERT_TRUE(outcome) << outcome.error();
 
-    auto listing = platform::list_folder(folder.path());
+    auto listing = base::list_folder(folder.path());
     ASSERT_TRUE(listing) << listing.error();
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ(listing->front().name, outer);
     std::vector<std::string> names;
     for (const auto& item :
-        std::filesystem::directory_iterator(folder / platform::path_from_utf8(outer)))
-        names.push_back(platform::utf8_from_path(item.path().filename()));
+        std::filesystem::directory_iterator(folder / base::path_from_utf8(outer)))
+        names.push_back(base::utf8_from_path(item.path().filename()));
     EXPECT_EQ(names, std::vector<std::string> {inner});
 #ifdef _WIN32
     EXPECT_TRUE(std::filesystem::is_regular_file(
@@ -293,9 +293,9 @@ TEST(PreviousCopyPath, replaces_the_extension_or_appends_one)
     EXPECT_EQ(previous_copy_path("/opt/q.d/launcher"), "/opt/q.d/launcher.exe.previous");
 
     // The name is cut in the system's own form, so nothing beyond ASCII is lost on the way.
-    EXPECT_EQ(previous_copy_path(
-                  platform::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe")),
-        platform::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe.previous"));
+    EXPECT_EQ(
+        previous_copy_path(base::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe")),
+        base::path_from_utf8("/opt/\xC3\x9C/L\xC3\xA4ufer \xE2\x98\x83.exe.previous"));
 #ifdef _WIN32
     // A Windows name may hold an unpaired surrogate, which no UTF-8 text can carry.
     std::wstring odd = {L'q', wchar_t(0xD800), L'.', L'e', L'x', L'e'};
@@ -337,7 +337,7 @@ protected:
             // launcher's path or its previous copy has changed.
             expect_startable(program);
             EXPECT_EQ(program.parent_path(), launcher.parent_path());
-            EXPECT_TRUE(platform::is_temporary_name(platform::utf8_from_path(program.filename())))
+            EXPECT_TRUE(base::is_temporary_name(base::utf8_from_path(program.filename())))
                 << program;
             EXPECT_EQ(temporary_files(folder.path()).size(), 1u);
             EXPECT_EQ(read_file(launcher), "old launcher");

@@ -1,9 +1,9 @@
-#include "platform/environment.h"
+#include "system/environment.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-using namespace qb::platform;
+using namespace qb::system;
 
 namespace {
 

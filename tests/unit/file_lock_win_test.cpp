@@ -1,16 +1,16 @@
 // The update lock on Windows, within one process and across two: the test starts this program
 // again with QB_TEST_LOCK naming the lock file, and child.tries_the_lock reports by its status.
 
-#include "platform/executable_path.h"
-#include "platform/file_lock.h"
-#include "platform/process.h"
-#include "platform/wide_text_win.h"
+#include "base/wide_text_win.h"
+#include "system/executable_path.h"
+#include "system/file_lock.h"
+#include "system/process.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::system;
 
 namespace {
 
@@ -32,7 +32,7 @@ int status_of_child(const std::filesystem::path& path)
     ProcessDescription description;
     description.program = executable_path().value();
     description.arguments = {"--gtest_filter=child.tries_the_lock"};
-    description.set_environment.emplace_back("QB_TEST_LOCK", windows::utf8_of_path(path));
+    description.set_environment.emplace_back("QB_TEST_LOCK", base::windows::utf8_of_path(path));
     auto started = start_process(description);
     if (!started)
         return -1;

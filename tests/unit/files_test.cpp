@@ -2,8 +2,8 @@
 // reads and the atomic writer.
 
 #include "../support/temp_folder.h"
-#include "platform/files.h"
-#include "platform/os_error.h"
+#include "base/files.h"
+#include "base/os_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #endif
 
-namespace qb::platform {
+namespace qb::base {
 namespace {
 
 using test::TempFolder;
@@ -335,4 +335,4 @@ TEST_F(WriteFileAtomically, a_destination_that_cannot_be_replaced_keeps_what_is_
 }
 
 } // namespace
-} // namespace qb::platform
+} // namespace qb::base

@@ -2,15 +2,15 @@
 // names beyond ASCII, and the read-only attribute standing in for permission bits.
 
 #include "../support/temp_folder.h"
-#include "platform/files.h"
-#include "platform/os_error.h"
-#include "platform/wide_text_win.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/wide_text_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::base;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "../support/files.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "../support/temp_folder.h"
-#include "main/library.h"
-#include "platform/os_error.h"
-#include "platform/path_text.h"
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "launcher/library.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #endif
 
 using namespace qb;
+using namespace qb::launcher;
 
 namespace {
 
@@ -44,14 +45,14 @@ struct Sources {
 
     Result<Library> build() const
     {
-        platform::MapEnvironment environment(variables);
+        system::MapEnvironment environment(variables);
         LibrarySources sources;
         sources.environment = &environment;
-        sources.executable = platform::path_from_utf8(executable);
+        sources.executable = base::path_from_utf8(executable);
         sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
-            auto found = files.find(platform::utf8_from_path(path));
+            auto found = files.find(base::utf8_from_path(path));
             if (found == files.end())
-                return platform::os_failure(ENOENT);
+                return base::os_failure(ENOENT);
             return found->second;
         };
         return build_library(sources);
@@ -93,7 +94,7 @@ TEST(build_library, with_nothing_set_holds_the_builtin_entry_beside_the_executab
     EXPECT_EQ(game.api, k_default_api);
     EXPECT_EQ(game.address, k_default_game_address);
     EXPECT_EQ(game.client, native("/opt/qb/Quellbrand/bin/bf_client.exe"));
-    EXPECT_EQ(game.game_folder, platform::path_from_utf8(native("/opt/qb/Quellbrand/data")));
+    EXPECT_EQ(game.game_folder, base::path_from_utf8(native("/opt/qb/Quellbrand/data")));
     EXPECT_FALSE(game.own_client);
     EXPECT_FALSE(game.own_game_folder);
     // The folder's place is filled by play, from the path.
@@ -121,7 +122,7 @@ TEST(build_library, variables_replace_the_builtin_defaults)
     EXPECT_EQ(game.api, "http://localhost:8080");
     EXPECT_EQ(game.address, "[2001:db8::7]:14567");
     EXPECT_EQ(game.client, native("/games/bf/client"));
-    EXPECT_EQ(game.game_folder, platform::path_from_utf8(native("/games/bf")));
+    EXPECT_EQ(game.game_folder, base::path_from_utf8(native("/games/bf")));
 }
 
 TEST(build_library, the_player_sets_the_client_and_the_game_folder_by_naming_them_at_all)
@@ -169,10 +170,9 @@ TEST(build_library, paths_beyond_ascii_keep_their_characters_both_ways)
     auto library = setup.build();
     ASSERT_TRUE(library.ok()) << library.error();
     const Game& game = library->front();
-    EXPECT_EQ(game.game_folder, platform::path_from_utf8(folder));
+    EXPECT_EQ(game.game_folder, base::path_from_utf8(folder));
     EXPECT_EQ(game.client,
-        platform::path_from_utf8(
-            native("/Programme/Qu\xC3\xA9llbrand/Quellbrand/bin/bf_client.exe")));
+        base::path_from_utf8(native("/Programme/Qu\xC3\xA9llbrand/Quellbrand/bin/bf_client.exe")));
 #ifdef _WIN32
     EXPECT_EQ(
         game.client.native(), L"C:\\Programme\\Qu\u00E9llbrand\\Quellbrand\\bin\\bf_client.exe");
@@ -349,9 +349,9 @@ TEST(build_library, a_missing_library_file_fails_with_the_system_text)
 {
     Sources setup;
     setup.variables["QB_LIBRARY"] = native("/nowhere.json");
-    EXPECT_EQ(setup.error(), platform::os_error_text(ENOENT));
+    EXPECT_EQ(setup.error(), base::os_error_text(ENOENT));
     setup.variables["QB_LIBRARY"] = "";
-    EXPECT_EQ(setup.error(), platform::os_error_text(ENOENT));
+    EXPECT_EQ(setup.error(), base::os_error_text(ENOENT));
 }
 
 TEST(read_library_file, takes_a_regular_file_up_to_a_mebibyte_and_refuses_anything_else)
@@ -375,7 +375,7 @@ TEST(read_library_file, takes_a_regular_file_up_to_a_mebibyte_and_refuses_anythi
         {folder / "over.json", false, k_library_too_large},
         {folder / "large.json", false, k_library_too_large},
         {folder / "folder.json", false, k_library_not_a_file},
-        {folder / "missing.json", false, platform::os_error_text(ENOENT)},
+        {folder / "missing.json", false, base::os_error_text(ENOENT)},
     // Devices have no end (/dev/zero) or may wait for ever (a serial port); a read of one would
     // never come back or would take all the memory there is.
 #ifdef _WIN32
@@ -387,7 +387,7 @@ TEST(read_library_file, takes_a_regular_file_up_to_a_mebibyte_and_refuses_anythi
 #endif
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(platform::utf8_from_path(c.path));
+        SCOPED_TRACE(base::utf8_from_path(c.path));
         auto read = read_library_file(c.path);
         ASSERT_EQ(read.ok(), c.read) << (read ? "read" : read.error());
         if (c.read)
@@ -401,15 +401,15 @@ TEST(read_library_file, takes_a_regular_file_up_to_a_mebibyte_and_refuses_anythi
 // QB_GAME_DIR and QB_CLIENT as the real process environment holds them, and nothing else: its
 // Windows back end keeps an unpaired surrogate in a path, which no UTF-8 text (and so no
 // MapEnvironment) can carry.
-class PathsOfTheProcess final : public platform::Environment {
+class PathsOfTheProcess final : public system::Environment {
 public:
     std::optional<std::string> get(std::string_view name) const override
     {
-        return ours(name) ? platform::process_environment().get(name) : std::nullopt;
+        return ours(name) ? system::process_environment().get(name) : std::nullopt;
     }
     std::optional<std::filesystem::path> get_path(std::string_view name) const override
     {
-        return ours(name) ? platform::process_environment().get_path(name) : std::nullopt;
+        return ours(name) ? system::process_environment().get_path(name) : std::nullopt;
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "main/login.h"
+#include "launcher/login.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace {
 
-qb::Library library()
+qb::launcher::Library library()
 {
     return {
         {"bf1942", "Battlefield 1942", "https://play.example", "/opt/bf/client", "192.0.2.1:1", {}},
@@ -20,10 +20,10 @@ TEST(Login, opens_the_desktop_sign_in_address_of_the_matching_entry_each_time)
         opened.emplace_back(address);
         return {};
     };
-    qb::Library games = library();
-    ASSERT_TRUE(qb::login(games, "local", open).ok());
-    ASSERT_TRUE(qb::login(games, "local", open).ok());
-    ASSERT_TRUE(qb::login(games, "bf1942", open).ok());
+    qb::launcher::Library games = library();
+    ASSERT_TRUE(qb::launcher::login(games, "local", open).ok());
+    ASSERT_TRUE(qb::launcher::login(games, "local", open).ok());
+    ASSERT_TRUE(qb::launcher::login(games, "bf1942", open).ok());
     EXPECT_EQ(opened,
         (std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1",
             "http://127.0.0.1:8123/auth/start?desktop=1",
@@ -37,10 +37,10 @@ TEST(Login, an_unknown_id_opens_nothing)
         ++calls;
         return {};
     };
-    qb::Library games = library();
+    qb::launcher::Library games = library();
     for (const char* id : {"", "BF1942", "bf1942 ", "nope"}) {
         SCOPED_TRACE(id);
-        auto outcome = qb::login(games, id, open);
+        auto outcome = qb::launcher::login(games, id, open);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), "Unknown game");
     }

@@ -3,7 +3,7 @@
 
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,11 +1,11 @@
 // The filling of Windows' message templates, on the wordings of Windows and of Wine.
 
-#include "platform/message_inserts.h"
+#include "base/message_inserts.h"
 
 #include <gtest/gtest.h>
 #include <vector>
 
-using qb::platform::fill_message_inserts;
+using qb::base::fill_message_inserts;
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The texts of Windows' own messages, as this system words them: inserts filled with the
 // program a failure names or left out of the sentence, one line, in the house form.
 
-#include "platform/os_error.h"
-#include "platform/wide_text_win.h"
+#include "base/os_error.h"
+#include "base/wide_text_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-using namespace qb::platform;
+using namespace qb::base;
 
 namespace {
 

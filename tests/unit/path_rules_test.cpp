@@ -1,4 +1,4 @@
-#include "platform/path_rules.h"
+#include "system/path_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(windows_path_rules, a_prefix_and_a_root_make_a_path_absolute)
         "//?/x",
     };
     for (const char* path : absolute)
-        EXPECT_TRUE(is_windows_absolute(path)) << path;
+        EXPECT_TRUE(system::is_windows_absolute(path)) << path;
 }
 
 TEST(windows_path_rules, drive_relative_rooted_and_relative_paths_are_not_absolute)
@@ -51,7 +51,7 @@ TEST(windows_path_rules, drive_relative_rooted_and_relative_paths_are_not_absolu
         "//?/",
     };
     for (const char* path : relative)
-        EXPECT_FALSE(is_windows_absolute(path)) << path;
+        EXPECT_FALSE(system::is_windows_absolute(path)) << path;
 }
 
 #ifdef _WIN32
@@ -62,22 +62,22 @@ TEST(native_path_rules, are_the_windows_rules)
     const char* paths[] = {"C:\\Games\\game.exe", "\\\\server\\share\\game.exe", "\\\\?\\C:\\x",
         "\\\\.\\COM1", "C:game.exe", "\\Games", "/opt/quellbrand", "bin", ""};
     for (const char* path : paths)
-        EXPECT_EQ(is_absolute_path(path), is_windows_absolute(path)) << path;
+        EXPECT_EQ(system::is_absolute_path(path), system::is_windows_absolute(path)) << path;
 
     // A name may hold an unpaired surrogate, which has no UTF-8 form; the rule still answers
     // (path::u8string() would throw) and judges the prefix alone.
     const std::wstring odd = {L'x', wchar_t(0xD800)};
-    EXPECT_TRUE(is_absolute_path(std::filesystem::path(L"C:\\Spiele\\" + odd)));
-    EXPECT_TRUE(is_absolute_path(std::filesystem::path(L"\\\\server\\share\\" + odd)));
-    EXPECT_FALSE(is_absolute_path(std::filesystem::path(L"Spiele\\" + odd)));
+    EXPECT_TRUE(system::is_absolute_path(std::filesystem::path(L"C:\\Spiele\\" + odd)));
+    EXPECT_TRUE(system::is_absolute_path(std::filesystem::path(L"\\\\server\\share\\" + odd)));
+    EXPECT_FALSE(system::is_absolute_path(std::filesystem::path(L"Spiele\\" + odd)));
 }
 #else
 TEST(posix_path_rules, only_a_leading_slash_makes_a_path_absolute)
 {
-    EXPECT_TRUE(is_absolute_path("/opt/quellbrand/bf_client"));
-    EXPECT_FALSE(is_absolute_path("bin/bf_client"));
-    EXPECT_FALSE(is_absolute_path(""));
+    EXPECT_TRUE(system::is_absolute_path("/opt/quellbrand/bf_client"));
+    EXPECT_FALSE(system::is_absolute_path("bin/bf_client"));
+    EXPECT_FALSE(system::is_absolute_path(""));
     // Windows forms are plain relative names on POSIX systems.
-    EXPECT_FALSE(is_absolute_path("C:\\Games\\game.exe"));
+    EXPECT_FALSE(system::is_absolute_path("C:\\Games\\game.exe"));
 }
 #endif

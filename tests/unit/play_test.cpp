@@ -1,4 +1,4 @@
-#include "main/play.h"
+#include "launcher/play.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,12 +45,12 @@ protected:
     fs::path not_utf8_folder() const { return m_root / "game \xFF\xFE"; }
 
     // As the library makes it: the folder's place among the arguments is play's to fill.
-    qb::Game bf1942() const
+    qb::launcher::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", client(), k_address,
             {"--game-dir", "", "--mod", "bf1942", "--skip-intro"}, game_folder()};
     }
-    qb::Game other() const
+    qb::launcher::Game other() const
     {
         // Element 1 names no folder at all: only "bf1942" has its folder tested.
         return {"other", "Other", "https://other.example", client(), "192.0.2.20:2000",
@@ -59,26 +59,26 @@ protected:
 
     // A starter whose process creation is recorded instead of performed.
     struct FakeStarter {
-        std::vector<qb::platform::ProcessDescription> started;
+        std::vector<qb::system::ProcessDescription> started;
         std::optional<qb::Error> refusal;
         std::shared_ptr<std::promise<long>> reaped = std::make_shared<std::promise<long>>();
         // What the runner lookup yields, and how often it was asked.
         qb::Result<fs::path> runner = fs::path("/opt/wine/bin/wine");
         int runner_asked = 0;
 
-        qb::GameStarter starter()
+        qb::launcher::GameStarter starter()
         {
-            qb::GameStarter result;
-            result.start = [this](const qb::platform::ProcessDescription& description)
-                -> qb::Result<qb::platform::Process> {
+            qb::launcher::GameStarter result;
+            result.start = [this](const qb::system::ProcessDescription& description)
+                -> qb::Result<qb::system::Process> {
                 started.push_back(description);
                 if (refusal)
                     return *refusal;
-                return qb::platform::Process {4242};
+                return qb::system::Process {4242};
             };
             auto promise = reaped;
             result.reap
-                = [promise](qb::platform::Process process) { promise->set_value(process.id()); };
+                = [promise](qb::system::Process process) { promise->set_value(process.id()); };
             result.windows_runner = [this] {
                 ++runner_asked;
                 return runner;
@@ -96,12 +96,12 @@ TEST_F(PlayTest, failures_are_decided_by_the_first_failing_check_and_start_nothi
 {
     struct Case {
         const char* name;
-        std::function<qb::Library()> games;
+        std::function<qb::launcher::Library()> games;
         std::string id;
         std::string ticket;
         const char* expected;
     };
-    auto standard = [this] { return qb::Library {bf1942(), other()}; };
+    auto standard = [this] { return qb::launcher::Library {bf1942(), other()}; };
     std::string with_nul = k_ticket;
     with_nul[10] = '\0';
     std::string full_width = std::string(61, 'a') + "\xEF\xBC\x91"; // 64 bytes, U+FF11.
@@ -119,74 +119,74 @@ TEST_F(PlayTest, failures_are_decided_by_the_first_failing_check_and_start_nothi
         {"id with a trailing space", standard, "bf1942 ", k_ticket, "Unknown game"},
         {"client missing",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.client = missing();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Game executable missing. Check the local library."},
         {"client is a folder",
             [this] {
-                qb::Game game = other();
+                qb::launcher::Game game = other();
                 game.client = game_folder();
-                return qb::Library {bf1942(), game};
+                return qb::launcher::Library {bf1942(), game};
             },
             "other", k_ticket, "Game executable missing. Check the local library."},
         {"client checked before the game folder",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.client = missing();
                 game.game_folder = missing();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Game executable missing. Check the local library."},
         {"game folder missing",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.game_folder = missing();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"game folder is a file",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.game_folder = client();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"no game folder",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.game_folder.reset();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"no place for the game folder among the arguments",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.args = {"--game-dir"};
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"the game folder checked before its name",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.game_folder = m_root / "missing \xFF";
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
             "bf1942", k_ticket, "Set QB_GAME_DIR to your game installation"},
         {"a game folder whose name is not UTF-8",
             [this] {
-                qb::Game game = bf1942();
+                qb::launcher::Game game = bf1942();
                 game.game_folder = not_utf8_folder();
-                return qb::Library {game};
+                return qb::launcher::Library {game};
             },
-            "bf1942", k_ticket, qb::k_game_folder_not_text},
+            "bf1942", k_ticket, qb::launcher::k_game_folder_not_text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeStarter fake;
-        qb::Library games = c.games();
-        auto outcome = qb::play(games, c.id, c.ticket, fake.starter());
+        qb::launcher::Library games = c.games();
+        auto outcome = qb::launcher::play(games, c.id, c.ticket, fake.starter());
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), c.expected);
         EXPECT_TRUE(fake.started.empty());
@@ -196,8 +196,8 @@ TEST_F(PlayTest, failures_are_decided_by_the_first_failing_check_and_start_nothi
 TEST_F(PlayTest, bf1942_gets_its_arguments_and_both_sets_of_variables)
 {
     FakeStarter fake;
-    qb::Library games {bf1942(), other()};
-    auto outcome = qb::play(games, "bf1942", k_upper_ticket, fake.starter());
+    qb::launcher::Library games {bf1942(), other()};
+    auto outcome = qb::launcher::play(games, "bf1942", k_upper_ticket, fake.starter());
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(fake.started.size(), 1u);
     const auto& description = fake.started[0];
@@ -215,8 +215,8 @@ TEST_F(PlayTest, bf1942_gets_its_arguments_and_both_sets_of_variables)
 TEST_F(PlayTest, other_games_get_no_bf_variables_and_no_folder_test)
 {
     FakeStarter fake;
-    qb::Library games {bf1942(), other()};
-    auto outcome = qb::play(games, "other", k_ticket, fake.starter());
+    qb::launcher::Library games {bf1942(), other()};
+    auto outcome = qb::launcher::play(games, "other", k_ticket, fake.starter());
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(fake.started.size(), 1u);
     const auto& description = fake.started[0];
@@ -230,8 +230,8 @@ TEST_F(PlayTest, the_started_process_is_handed_to_a_waiting_thread)
 {
     FakeStarter fake;
     auto reaped = fake.reaped->get_future();
-    qb::Library games {bf1942()};
-    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, fake.starter()).ok());
+    qb::launcher::Library games {bf1942()};
+    ASSERT_TRUE(qb::launcher::play(games, "bf1942", k_ticket, fake.starter()).ok());
     ASSERT_EQ(reaped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(reaped.get(), 4242);
 }
@@ -241,8 +241,8 @@ TEST_F(PlayTest, a_refused_start_passes_the_system_text_on_and_reaps_nothing)
     FakeStarter fake;
     fake.refusal = qb::fail("Permission denied (os error 13)");
     auto reaped = fake.reaped->get_future();
-    qb::Library games {bf1942()};
-    auto outcome = qb::play(games, "bf1942", k_ticket, fake.starter());
+    qb::launcher::Library games {bf1942()};
+    auto outcome = qb::launcher::play(games, "bf1942", k_ticket, fake.starter());
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "Permission denied (os error 13)");
     EXPECT_EQ(fake.started.size(), 1u);
@@ -251,12 +251,12 @@ TEST_F(PlayTest, a_refused_start_passes_the_system_text_on_and_reaps_nothing)
 
 TEST_F(PlayTest, a_windows_client_starts_through_the_runner_with_the_folder_in_windows_form)
 {
-    qb::Game game = bf1942();
+    qb::launcher::Game game = bf1942();
     game.client = windows_client();
-    qb::Game elsewhere = other();
+    qb::launcher::Game elsewhere = other();
     elsewhere.client = windows_client();
     struct Case {
-        qb::Game game;
+        qb::launcher::Game game;
         std::vector<std::string> arguments;
         Environment environment;
     };
@@ -278,8 +278,8 @@ TEST_F(PlayTest, a_windows_client_starts_through_the_runner_with_the_folder_in_w
     for (const Case& c : cases) {
         SCOPED_TRACE(c.game.id);
         FakeStarter fake;
-        qb::Library games {c.game};
-        auto outcome = qb::play(games, c.game.id, k_ticket, fake.starter());
+        qb::launcher::Library games {c.game};
+        auto outcome = qb::launcher::play(games, c.game.id, k_ticket, fake.starter());
         ASSERT_TRUE(outcome.ok()) << outcome.error();
         ASSERT_EQ(fake.started.size(), 1u);
         const auto& description = fake.started[0];
@@ -304,7 +304,7 @@ TEST_F(PlayTest, a_windows_client_fails_before_any_start_without_a_runner_or_a_u
     fs::create_directories(m_root / "a:b");
     const std::vector<Case> cases = {
         {"a folder name that is not UTF-8", not_utf8_folder().string(), true,
-            qb::k_game_folder_not_text, 0},
+            qb::launcher::k_game_folder_not_text, 0},
         {"no runner", game_folder().string(), false,
             "The game client is a Windows program; install Wine or name a runner in QB_WINE", 1},
         {"game folder missing", missing().string(), false,
@@ -316,15 +316,15 @@ TEST_F(PlayTest, a_windows_client_fails_before_any_start_without_a_runner_or_a_u
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qb::Game game = bf1942();
+        qb::launcher::Game game = bf1942();
         game.client = windows_client();
         game.game_folder = c.folder;
         FakeStarter fake;
         if (!c.runner)
             fake.runner = qb::fail(
                 "The game client is a Windows program; install Wine or name a runner in QB_WINE");
-        qb::Library games {game};
-        auto outcome = qb::play(games, "bf1942", k_ticket, fake.starter());
+        qb::launcher::Library games {game};
+        auto outcome = qb::launcher::play(games, "bf1942", k_ticket, fake.starter());
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), c.expected);
         EXPECT_EQ(fake.runner_asked, c.runner_asked);
@@ -336,8 +336,8 @@ TEST_F(PlayTest, a_client_that_is_no_windows_program_never_asks_for_a_runner)
 {
     FakeStarter fake;
     fake.runner = qb::fail("no runner here");
-    qb::Library games {bf1942()};
-    ASSERT_TRUE(qb::play(games, "bf1942", k_ticket, fake.starter()).ok());
+    qb::launcher::Library games {bf1942()};
+    ASSERT_TRUE(qb::launcher::play(games, "bf1942", k_ticket, fake.starter()).ok());
     ASSERT_EQ(fake.started.size(), 1u);
     EXPECT_EQ(fake.started[0].program, client());
     EXPECT_EQ(fake.started[0].arguments,

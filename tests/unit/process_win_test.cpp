@@ -3,11 +3,11 @@
 // plays it (and is skipped in a normal run).
 
 #include "../support/temp_folder.h"
-#include "platform/command_line.h"
-#include "platform/executable_path.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/wide_text_win.h"
+#include "base/files.h"
+#include "base/wide_text_win.h"
+#include "system/command_line.h"
+#include "system/executable_path.h"
+#include "system/process.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <windows.h>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::system;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::optional<std::string> variable(const wchar_t* name)
     DWORD length = ::GetEnvironmentVariableW(name, value, 32768);
     if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
         return std::nullopt;
-    return windows::utf8_of(std::wstring_view(value, length));
+    return base::windows::utf8_of(std::wstring_view(value, length));
 }
 
 // Fields of a record, each closed by a NUL byte, since arguments may hold any other character.
@@ -56,8 +56,8 @@ void write_record(const std::vector<std::string>& fields)
 {
     auto path = variable(L"QB_TEST_RECORD");
     if (path)
-        (void)write_file_atomically(
-            windows::path_of_utf8(*path), record_of(fields), k_ordinary_file_permissions);
+        (void)base::write_file_atomically(base::windows::path_of_utf8(*path), record_of(fields),
+            base::k_ordinary_file_permissions);
 }
 
 class ProcessTest : public ::testing::Test {
@@ -74,13 +74,13 @@ protected:
             description.arguments.end(), arguments.begin(), arguments.end());
         description.set_environment.emplace_back(k_child_variable, std::move(part));
         description.set_environment.emplace_back(
-            k_record_variable, windows::utf8_of_path(record_path()));
+            k_record_variable, base::windows::utf8_of_path(record_path()));
         return description;
     }
 
     std::vector<std::string> record() const
     {
-        auto text = read_file(record_path());
+        auto text = base::read_file(record_path());
         return text ? fields_of(*text) : std::vector<std::string> {};
     }
 
@@ -116,10 +116,10 @@ TEST(child, plays_its_part)
     if (*part == "linger") {
         // Goes on past its start-up until the file QB_TEST_GO appears, for at most 30 seconds.
         confirm_start();
-        auto go = windows::path_of_utf8(variable(L"QB_TEST_GO").value());
+        auto go = base::windows::path_of_utf8(variable(L"QB_TEST_GO").value());
         bool seen = false;
         for (int attempt = 0; attempt < 3000 && !seen; ++attempt) {
-            seen = is_existing_file(go);
+            seen = base::is_existing_file(go);
             if (!seen)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -172,7 +172,7 @@ TEST(child, plays_its_part)
     }
     if (*part == "handles") {
         // Succeeds once the parent has closed its handle, unless this process holds a copy.
-        auto path = windows::path_of_utf8(variable(L"QB_TEST_HELD").value());
+        auto path = base::windows::path_of_utf8(variable(L"QB_TEST_HELD").value());
         std::string outcome = "held";
         for (int attempt = 0; attempt < 100; ++attempt) {
             HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -230,7 +230,7 @@ TEST_F(ProcessTest, no_handle_of_the_launcher_is_inherited)
         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     ProcessDescription description = child("handles");
-    description.set_environment.emplace_back("QB_TEST_HELD", windows::utf8_of_path(held));
+    description.set_environment.emplace_back("QB_TEST_HELD", base::windows::utf8_of_path(held));
     auto started = start_process(description);
     ::CloseHandle(handle);
     ASSERT_TRUE(started) << started.error();
@@ -244,7 +244,7 @@ TEST_F(ProcessTest, a_confirmed_successor_waits_until_it_is_let_go)
     ASSERT_TRUE(successor) << successor.error();
     // It has answered but must still be held in confirm_start.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(is_existing_file(record_path()));
+    EXPECT_FALSE(base::is_existing_file(record_path()));
     Process process = successor->process();
     successor->let_go();
     auto status = wait_for_exit(process);
@@ -258,7 +258,7 @@ TEST_F(ProcessTest, a_probe_confirms_and_ends_at_its_start_up)
 {
     auto probed = probe_successor(child("confirm"));
     ASSERT_TRUE(probed) << probed.error();
-    EXPECT_FALSE(is_existing_file(record_path())) << "the probe ran past its start-up";
+    EXPECT_FALSE(base::is_existing_file(record_path())) << "the probe ran past its start-up";
 }
 
 TEST_F(ProcessTest, a_confirmed_successor_outlives_its_predecessor_only_when_it_runs_on_its_own)
@@ -275,10 +275,10 @@ TEST_F(ProcessTest, a_confirmed_successor_outlives_its_predecessor_only_when_it_
     std::filesystem::path go = m_folder / "go";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tie == SuccessorTie::on_its_own ? "on its own" : "waited for");
-        (void)remove_file(record_path());
-        (void)remove_file(go);
+        (void)base::remove_file(record_path());
+        (void)base::remove_file(go);
         ProcessDescription description = child("linger");
-        description.set_environment.emplace_back("QB_TEST_GO", windows::utf8_of_path(go));
+        description.set_environment.emplace_back("QB_TEST_GO", base::windows::utf8_of_path(go));
         Process process;
         {
             auto successor = start_successor(description, c.tie);
@@ -286,7 +286,7 @@ TEST_F(ProcessTest, a_confirmed_successor_outlives_its_predecessor_only_when_it_
             process = successor->process();
         }
         if (c.tie == SuccessorTie::on_its_own) {
-            ASSERT_TRUE(write_file_atomically(go, "", k_ordinary_file_permissions));
+            ASSERT_TRUE(base::write_file_atomically(go, "", base::k_ordinary_file_permissions));
         }
         ASSERT_TRUE(wait_for_exit(process));
         EXPECT_EQ(record(), c.record);
@@ -310,7 +310,7 @@ TEST_F(ProcessTest, a_new_launcher_that_fails_to_confirm_is_ended_with_what_it_s
     for (const Case& item : cases) {
         for (bool probe : {false, true}) {
             SCOPED_TRACE(item.part + (probe ? " as a probe" : " as a successor"));
-            (void)remove_file(record_path());
+            (void)base::remove_file(record_path());
             std::optional<std::string> error;
             if (probe) {
                 auto probed = probe_successor(child(item.part), item.limit);
@@ -373,12 +373,12 @@ TEST(process, the_split_matches_the_system_for_raw_command_lines)
     };
     for (const char* line : lines) {
         int count = 0;
-        std::wstring wide = windows::utf16_of(line);
+        std::wstring wide = base::windows::utf16_of(line);
         wchar_t** split = ::CommandLineToArgvW(wide.c_str(), &count);
         ASSERT_NE(split, nullptr);
         std::vector<std::string> system;
         for (int i = 0; i < count; ++i)
-            system.push_back(windows::utf8_of(split[i]));
+            system.push_back(base::windows::utf8_of(split[i]));
         ::LocalFree(split);
         EXPECT_EQ(split_windows_command_line(line), system) << line;
     }

@@ -1,4 +1,4 @@
-#include "platform/socket_address.h"
+#include "net/socket_address.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(socket_address, accepts_literal_addresses_with_a_port)
         "[64:ff9b::10.0.0.1]:1",
     };
     for (const char* text : accepted)
-        EXPECT_TRUE(is_socket_address(text)) << text;
+        EXPECT_TRUE(net::is_socket_address(text)) << text;
 }
 
 TEST(socket_address, refuses_names_missing_ports_and_loose_forms)
@@ -83,11 +83,11 @@ TEST(socket_address, refuses_names_missing_ports_and_loose_forms)
         "[127.0.0.1]:1",
     };
     for (const char* text : refused)
-        EXPECT_FALSE(is_socket_address(text)) << text;
+        EXPECT_FALSE(net::is_socket_address(text)) << text;
 }
 
 TEST(socket_address, refuses_text_with_embedded_nul)
 {
-    EXPECT_FALSE(is_socket_address(std::string_view("1.2.3.4:1\0", 10)));
-    EXPECT_FALSE(is_socket_address(std::string_view("1.2.3.4\0:1", 10)));
+    EXPECT_FALSE(net::is_socket_address(std::string_view("1.2.3.4:1\0", 10)));
+    EXPECT_FALSE(net::is_socket_address(std::string_view("1.2.3.4\0:1", 10)));
 }

@@ -3,11 +3,11 @@
 // starts from a command prompt; the child writes a line after preparing its streams, and the
 // parent reads what reached the console's screen and what reached a redirect.
 
-#include "platform/command_line.h"
-#include "platform/executable_path.h"
-#include "platform/process.h"
-#include "platform/standard_streams.h"
-#include "platform/wide_text_win.h"
+#include "base/wide_text_win.h"
+#include "system/command_line.h"
+#include "system/executable_path.h"
+#include "system/process.h"
+#include "system/standard_streams.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <windows.h>
 
 using namespace qb;
-using namespace qb::platform;
+using namespace qb::system;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string console_text()
             text.clear();
     }
     ::CloseHandle(screen);
-    return windows::utf8_of(text);
+    return base::windows::utf8_of(text);
 }
 
 struct Outcome {
@@ -69,9 +69,9 @@ Outcome run_detached_child(const std::string& line, bool redirect_error)
         EXPECT_TRUE(::CreatePipe(&reader, &writer, &inheritable, 0));
         ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
     }
-    std::vector<std::string> arguments {windows::utf8_of_path(executable_path().value()),
+    std::vector<std::string> arguments {base::windows::utf8_of_path(executable_path().value()),
         "--gtest_filter=child.writes_its_line", line};
-    std::wstring command = windows::utf16_of(windows_command_line(arguments));
+    std::wstring command = base::windows::utf16_of(windows_command_line(arguments));
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     if (redirect_error) {

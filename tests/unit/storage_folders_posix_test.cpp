@@ -1,10 +1,10 @@
 // The window's storage folders by the XDG base directory rules.
 
-#include "platform/storage_folders.h"
+#include "system/storage_folders.h"
 
 #include <gtest/gtest.h>
 
-namespace qb::platform {
+namespace qb::system {
 namespace {
 
 TEST(UserStorageFolders, follow_the_xdg_rules_with_home_as_the_fallback)
@@ -38,4 +38,4 @@ TEST(UserStorageFolders, follow_the_xdg_rules_with_home_as_the_fallback)
 }
 
 } // namespace
-} // namespace qb::platform
+} // namespace qb::system

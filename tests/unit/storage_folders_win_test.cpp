@@ -1,10 +1,10 @@
 // The window's storage folders below the user's local application data folder.
 
-#include "platform/storage_folders.h"
+#include "system/storage_folders.h"
 
 #include <gtest/gtest.h>
 
-namespace qb::platform {
+namespace qb::system {
 namespace {
 
 TEST(UserStorageFolders, lie_apart_below_the_local_application_data_folder)
@@ -47,4 +47,4 @@ TEST(UserStorageFolders, without_a_profile_fall_back_to_the_temporary_folder)
 }
 
 } // namespace
-} // namespace qb::platform
+} // namespace qb::system

@@ -4,11 +4,11 @@
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
-#include "main/sync_target.h"
-#include "platform/crypto.h"
-#include "platform/file_lock.h"
-#include "platform/files.h"
-#include "platform/path_text.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/path_text.h"
+#include "launcher/sync_target.h"
+#include "system/file_lock.h"
 #include "update/sync.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ protected:
     std::filesystem::path game_folder = folder / "Quellbrand/data";
     std::filesystem::path archives = game_folder / "Mods/bf1942/Archives";
     std::filesystem::path lock_file = folder / "Quellbrand/update.lock";
-    Game game;
+    launcher::Game game;
     std::string launcher_content = "the launcher";
     // Run inside the hand-over's start and exit.
     std::function<void()> on_start;
@@ -94,8 +94,8 @@ protected:
             fake = serve();
         client = std::move(fake);
         SyncContext context;
-        context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
-            return std::unique_ptr<http::Client>(std::make_unique<test::ForwardingClient>(*client));
+        context.make_client = [this]() -> Result<std::unique_ptr<net::Client>> {
+            return std::unique_ptr<net::Client>(std::make_unique<test::ForwardingClient>(*client));
         };
         context.launcher = launcher;
         context.handover.arguments = {"--sync"};
@@ -116,7 +116,7 @@ protected:
         };
         context.release_key = key.public_hex();
         context.lock_file = lock_file;
-        return sync_files(qb::sync_target(game), download, context);
+        return sync_files(qb::launcher::sync_target(game), download, context);
     }
 
     // File requests of the last run (everything after the release document).
@@ -159,7 +159,7 @@ TEST_F(SyncFiles, a_game_folder_beyond_ascii_is_filled_under_its_own_name)
     // the same characters in UTF-16, not one character per byte.
     const std::string name = "\xC3\x9C"
                              "berfall \xE2\x98\x83 \xF0\x9F\x8E\xAE";
-    game_folder = folder / "Spiele" / platform::path_from_utf8(name);
+    game_folder = folder / "Spiele" / base::path_from_utf8(name);
     archives = game_folder / "Mods/bf1942/Archives";
     game.game_folder = game_folder;
     add("client", "client program");
@@ -169,13 +169,13 @@ TEST_F(SyncFiles, a_game_folder_beyond_ascii_is_filled_under_its_own_name)
     auto outcome = run(true);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "Ready \u00B7 3 files updated");
-    auto listing = platform::list_folder(folder / "Spiele");
+    auto listing = base::list_folder(folder / "Spiele");
     ASSERT_TRUE(listing) << listing.error();
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ(listing->front().name, name);
     std::vector<std::string> archive_names;
     for (const auto& item : std::filesystem::recursive_directory_iterator(archives))
-        archive_names.push_back(platform::utf8_from_path(item.path().filename()));
+        archive_names.push_back(base::utf8_from_path(item.path().filename()));
     std::sort(archive_names.begin(), archive_names.end());
     EXPECT_EQ(archive_names, (std::vector<std::string> {"Bf1942.rfa", "desert.rfa", "maps"}));
 #ifdef _WIN32
@@ -356,20 +356,20 @@ TEST_F(SyncFiles, failures_before_any_file)
     SyncContext context;
     context.lock_file = lock_file;
     context.make_client
-        = []() -> Result<std::unique_ptr<http::Client>> { return fail("no client here"); };
-    auto no_client = sync_files(qb::sync_target(game), true, context);
+        = []() -> Result<std::unique_ptr<net::Client>> { return fail("no client here"); };
+    auto no_client = sync_files(qb::launcher::sync_target(game), true, context);
     ASSERT_FALSE(no_client);
     EXPECT_EQ(no_client.error(), "no client here");
 
     // A release that does not verify ends the run before the launcher is even looked at.
-    context.make_client = [this]() -> Result<std::unique_ptr<http::Client>> {
-        return std::unique_ptr<http::Client>(serve());
+    context.make_client = [this]() -> Result<std::unique_ptr<net::Client>> {
+        return std::unique_ptr<net::Client>(serve());
     };
     context.release_key = SigningKey::generate().public_hex();
     context.launcher = launcher;
     std::string before = read_file(launcher);
     entries[0].second = "a newer launcher";
-    auto unsigned_release = sync_files(qb::sync_target(game), true, context);
+    auto unsigned_release = sync_files(qb::launcher::sync_target(game), true, context);
     ASSERT_FALSE(unsigned_release);
     EXPECT_EQ(unsigned_release.error(), "Invalid update signature");
     EXPECT_EQ(read_file(launcher), before);
@@ -379,7 +379,7 @@ TEST_F(SyncFiles, failures_before_any_file)
 // once.
 bool lock_is_free(const std::filesystem::path& lock_file)
 {
-    auto lock = platform::FileLock::try_lock(lock_file);
+    auto lock = system::FileLock::try_lock(lock_file);
     return lock && lock->has_value();
 }
 
@@ -388,7 +388,7 @@ TEST_F(SyncFiles, a_run_while_another_holds_the_lock_changes_nothing)
     add("client", "client program");
     add("a.rfa", "archive");
     std::filesystem::create_directories(lock_file.parent_path());
-    auto other = platform::FileLock::try_lock(lock_file);
+    auto other = system::FileLock::try_lock(lock_file);
     ASSERT_TRUE(other && other->has_value());
 
     auto refused = run(true);
@@ -447,7 +447,7 @@ struct Leftovers {
     // else is as it was planted.
     static void expect(const std::filesystem::path& folder, bool cleared)
     {
-        SCOPED_TRACE(platform::utf8_from_path(folder));
+        SCOPED_TRACE(base::utf8_from_path(folder));
         for (const std::string& name : k_leftovers)
             EXPECT_EQ(std::filesystem::exists(folder / name), !cleared) << name;
         for (const std::string& name : k_kept)
@@ -485,10 +485,10 @@ TEST_F(SyncFiles, leftovers_are_cleared_wherever_the_release_writes_on_every_run
             "Ready \u00B7 0 files updated", 0, nullptr},
         {"a run that finds no game to update", [] {}, false, "Download game to begin", 0, nullptr},
         // The leftovers were cleared before the first file was looked at.
-        {"a run that fails at its first file", [] {}, true, *http::status_failure(500, client_url),
+        {"a run that fails at its first file", [] {}, true, *net::status_failure(500, client_url),
             1,
             [&](FakeClient& host) {
-                host.fail_with(client_url, *http::status_failure(500, client_url));
+                host.fail_with(client_url, *net::status_failure(500, client_url));
             }},
     };
     for (const Case& c : cases) {

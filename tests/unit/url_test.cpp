@@ -1,6 +1,6 @@
 #include "../support/files.h"
-#include "platform/json.h"
-#include "platform/url.h"
+#include "base/json.h"
+#include "base/url.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/webview2_win.h"
+#include "shell/webview2_win.h"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-using namespace qb::platform::webview2;
+using namespace qb::shell::webview2;
 
 namespace {
 

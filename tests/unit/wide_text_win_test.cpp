@@ -1,12 +1,12 @@
-#include "platform/files.h"
-#include "platform/path_text.h"
-#include "platform/wide_text_win.h"
+#include "base/files.h"
+#include "base/path_text.h"
+#include "base/wide_text_win.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-using namespace qb::platform;
-using namespace qb::platform::windows;
+using namespace qb::base;
+using namespace qb::base::windows;
 
 TEST(wide_text, valid_text_converts_both_ways)
 {

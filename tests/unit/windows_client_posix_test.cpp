@@ -2,8 +2,8 @@
 // cannot (every system but Windows, hence a POSIX test).
 
 #include "../support/temp_folder.h"
-#include "main/windows_client.h"
-#include "platform/environment.h"
+#include "launcher/windows_client.h"
+#include "system/environment.h"
 
 #include <filesystem>
 #include <fstream>
@@ -49,10 +49,10 @@ TEST(WindowsClient, only_files_that_begin_with_mz_are_windows_executables)
         fs::path file = temp.path() / c.name;
         if (c.bytes)
             write(file, *c.bytes, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(qb::is_windows_executable(file), c.expected);
+        EXPECT_EQ(qb::launcher::is_windows_executable(file), c.expected);
     }
     // A folder is no program, and reading it fails rather than yielding bytes.
-    EXPECT_FALSE(qb::is_windows_executable(temp.path()));
+    EXPECT_FALSE(qb::launcher::is_windows_executable(temp.path()));
 }
 
 TEST(WindowsClient, paths_take_the_form_wine_shows_windows_programs)
@@ -83,7 +83,7 @@ TEST(WindowsClient, paths_take_the_form_wine_shows_windows_programs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(qb::wine_windows_path(c.path), c.expected);
+        EXPECT_EQ(qb::launcher::wine_windows_path(c.path), c.expected);
     }
 }
 
@@ -135,12 +135,12 @@ TEST_F(WindowsRunner, qb_wine_names_the_runner_else_wine_is_found_on_path)
     fs::current_path(m_temp.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qb::platform::MapEnvironment environment;
+        qb::system::MapEnvironment environment;
         if (c.qb_wine)
             environment.set("QB_WINE", *c.qb_wine);
         if (c.path)
             environment.set("PATH", *c.path);
-        auto runner = qb::windows_runner(environment);
+        auto runner = qb::launcher::windows_runner(environment);
         if (c.expected) {
             ASSERT_TRUE(runner.ok()) << runner.error();
             EXPECT_EQ(*runner, fs::path(*c.expected));

@@ -7,8 +7,8 @@
 // prefix, so these tests run one at a time (RUN_SERIAL) and remove it again.
 
 #include "../support/temp_folder.h"
-#include "platform/bridge.h"
-#include "platform/json.h"
+#include "base/json.h"
+#include "shell/bridge.h"
 
 #include <algorithm>
 #include <array>
@@ -399,8 +399,7 @@ TEST_F(WebView2Window, shows_the_launcher_page_and_carries_its_commands)
     std::string script_line = line_starting("document-script ");
     ASSERT_NE(script_line, "");
     EXPECT_EQ(body(script_line.substr(16)),
-        qb::platform::bridge_script(
-            {qb::platform::ReplyForm::reply_message, "window.chrome.webview"}));
+        qb::shell::bridge_script({qb::shell::ReplyForm::reply_message, "window.chrome.webview"}));
 
     // The first page, then every page file with its bytes and its content type, and no
     // content security policy; a path outside the table is not found.

@@ -9,10 +9,10 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
-#include "main/play.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/path_text.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path_text.h"
+#include "launcher/play.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using qb::platform::utf8_from_path;
+using qb::base::utf8_from_path;
 
 const std::string k_ticket = "00ff00FF00ff00FF0123456789abcdefABCDEF0123456789abcdefABCDEF0123";
 const std::string k_address = "127.0.0.1:14567";
@@ -81,7 +81,7 @@ protected:
             qb::test::remove_variable(name);
     }
 
-    qb::Game bf1942() const
+    qb::launcher::Game bf1942() const
     {
         return {"bf1942", "Battlefield 1942", "https://play.example", m_root / "bf_client.exe",
             k_address, {"--game-dir", "", "--mod", "bf1942", "--skip-intro"},
@@ -111,24 +111,24 @@ TEST_F(WinePlay, the_windows_client_runs_under_wine_with_its_folder_in_windows_f
 
         // The real start and the real wait, watched: the process the waiting thread is given
         // must be the runner's, and it must be released once the game has ended.
-        qb::GameStarter starter = qb::process_game_starter();
+        qb::launcher::GameStarter starter = qb::launcher::process_game_starter();
         long started = -1;
         auto start = starter.start;
-        starter.start = [&](const qb::platform::ProcessDescription& description) {
+        starter.start = [&](const qb::system::ProcessDescription& description) {
             auto process = start(description);
             if (process)
                 started = process->id();
             return process;
         };
-        qb::Library games {bf1942()};
-        auto outcome = qb::play(games, "bf1942", k_ticket, starter);
+        qb::launcher::Library games {bf1942()};
+        auto outcome = qb::launcher::play(games, "bf1942", k_ticket, starter);
         ASSERT_TRUE(outcome.ok()) << outcome.error();
 
         std::optional<std::string> text;
         for (auto until = std::chrono::steady_clock::now() + 60s;
              !text && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
             if (fs::exists(m_root / "record.json"))
-                text = *qb::platform::read_file(m_root / "record.json");
+                text = *qb::base::read_file(m_root / "record.json");
         }
         ASSERT_TRUE(text) << "the stand-in wrote no record";
         auto document = qb::json::Document::parse(*text);

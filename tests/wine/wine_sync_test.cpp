@@ -22,10 +22,10 @@
 #include "../support/devhost_process.h"
 #include "../support/file_stamp.h"
 #include "../support/temp_folder.h"
-#include "platform/ascii.h"
-#include "platform/crypto.h"
-#include "platform/http.h"
-#include "update/manifest.h"
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "net/http.h"
+#include "update/release_fetch.h"
 
 #include <atomic>
 #include <chrono>
@@ -220,7 +220,7 @@ protected:
     // signing with another key would make every run fail, which is no test of the launcher.
     std::vector<qb::update::File> served(const DevHost& host)
     {
-        auto client = qb::http::make_client();
+        auto client = qb::net::make_client();
         EXPECT_TRUE(client.ok()) << client.error();
         if (!client)
             return {};

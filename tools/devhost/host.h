@@ -6,8 +6,8 @@
 //
 // All members lock one mutex; the host is shared by every request thread of the server.
 
-#include "platform/json.h"
-#include "platform/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,11 +4,11 @@
 // API with a simulated match server, development sign-in without Discord, a signed release of
 // the launcher, the client and a few archives, and fault switches. See docs/operator.md.
 
+#include "base/files.h"
 #include "host.h"
-#include "platform/executable_path.h"
-#include "platform/files.h"
 #include "release.h"
 #include "routes.h"
+#include "system/executable_path.h"
 
 #include <cerrno>
 #include <csignal>
@@ -175,7 +175,7 @@ Result<fs::path> make_sample_archives(const fs::path& state)
 
 Result<fs::path> beside_program(const fs::path& relative)
 {
-    fs::path program = QB_TRY(platform::executable_path());
+    fs::path program = QB_TRY(system::executable_path());
     return (program.parent_path() / relative).lexically_normal();
 }
 
@@ -183,7 +183,7 @@ Result<release::PrivateKey> signing_key(const fs::path& requested)
 {
     fs::path path = requested;
 #ifdef QB_DEV_KEY_FILE
-    if (path.empty() && platform::is_existing_file(QB_DEV_KEY_FILE))
+    if (path.empty() && base::is_existing_file(QB_DEV_KEY_FILE))
         path = QB_DEV_KEY_FILE;
 #endif
     if (!path.empty())
@@ -203,10 +203,10 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
             continue;
         *path = QB_TRY(beside_program(relative));
     }
-    if (!platform::is_existing_file(options.launcher))
+    if (!base::is_existing_file(options.launcher))
         return fail(
             "no launcher executable at " + options.launcher.string() + "; pass --launcher FILE");
-    if (!platform::is_existing_file(options.client))
+    if (!base::is_existing_file(options.client))
         return fail("no client executable at " + options.client.string() + "; pass --client FILE");
     fs::path archives = options.archives;
     if (archives.empty()) {

@@ -1,7 +1,7 @@
 #include "routes.h"
 
-#include "platform/assets.h"
-#include "platform/json.h"
+#include "base/json.h"
+#include "shell/assets.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -361,7 +361,7 @@ void install_routes(
 
     // The launcher page, from the same compiled-in table the launcher embeds.
     auto serve_asset = [](const std::string& path, Response& response) {
-        const platform::Asset* asset = platform::find_asset(platform::page_assets(), path);
+        const shell::Asset* asset = shell::find_asset(shell::page_assets(), path);
         if (!asset) {
             reply(response, error_answer(404, "Not found"));
             return;

@@ -11,8 +11,8 @@
 //
 // Exit status: 0 on success, 1 when the work failed, 2 for a wrong command line.
 
-#include "platform/files.h"
-#include "platform/http.h"
+#include "base/files.h"
+#include "net/http.h"
 #include "release.h"
 
 #include <cstdio>
@@ -167,7 +167,7 @@ int verify(const Arguments& arguments)
     auto key = qb::release::parse_public_key(arguments.options.at("key"));
     if (!key)
         return failure(key.error());
-    auto document = qb::platform::read_file(arguments.positional[0]);
+    auto document = qb::base::read_file(arguments.positional[0]);
     if (!document)
         return failure("Cannot read \"" + arguments.positional[0] + "\": " + document.error());
     auto entries = qb::release::verify_document(*document, *key);
@@ -190,7 +190,7 @@ int check(const Arguments& arguments)
         return failure(key.error());
     // The launcher's own client: the same certificate roots, no redirects and the same time
     // limits, so that the answer is what a player's launcher gets.
-    auto client = qb::http::make_client();
+    auto client = qb::net::make_client();
     if (!client)
         return failure(client.error());
     const std::string& address = arguments.positional[0];

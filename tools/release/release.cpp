@@ -1,11 +1,11 @@
 #include "release.h"
 
-#include "platform/crypto.h"
-#include "platform/files.h"
-#include "platform/json.h"
-#include "platform/os_error.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/os_error.h"
 #include "update/download.h"
-#include "update/manifest.h"
+#include "update/release_fetch.h"
 #include "update/release_format.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ namespace qb::release {
 
 namespace {
 
-using platform::os_error_text;
+using base::os_error_text;
 using std::filesystem::perms;
 
 constexpr std::size_t k_read_buffer = 262144;
@@ -54,7 +54,7 @@ std::string_view trim(std::string_view text)
 
 Result<std::string> read_key_file(const std::filesystem::path& path)
 {
-    auto content = platform::read_file(path);
+    auto content = base::read_file(path);
     if (!content)
         return fail("Cannot read key file " + quoted_path(path) + ": " + content.error());
     return std::move(content).value();
@@ -157,7 +157,7 @@ std::string PrivateKey::pem() const
 Result<PublicKey> parse_public_key(std::string_view argument)
 {
     std::filesystem::path path {std::string(argument)};
-    if (!platform::is_existing_file(path)) {
+    if (!base::is_existing_file(path)) {
         if (argument.size() == 64 && is_hex_text(argument)) {
             PublicKey key {};
             auto bytes = decode_hex(argument).value();
@@ -189,12 +189,12 @@ Result<PublicKey> write_new_key(const std::filesystem::path& path)
     std::string pem = key.pem();
     // Created exclusively, so that the refusal to overwrite is part of the creation itself and
     // no key can be lost to a race between a check and the write.
-    auto created = platform::File::create_new(path, perms::owner_read | perms::owner_write);
+    auto created = base::File::create_new(path, perms::owner_read | perms::owner_write);
     if (!created)
         return fail("Cannot create " + quoted_path(path) + ": " + created.error());
     if (!*created)
         return fail("Refusing to overwrite the existing file " + quoted_path(path));
-    platform::File& file = **created;
+    base::File& file = **created;
     auto written = file.write(pem);
     if (written)
         written = file.flush_to_disk();
@@ -202,7 +202,7 @@ Result<PublicKey> write_new_key(const std::filesystem::path& path)
         written = file.close();
     if (!written) {
         (void)file.close();
-        (void)platform::remove_file(path);
+        (void)base::remove_file(path);
         return fail("Cannot write " + quoted_path(path) + ": " + written.error());
     }
     return key.public_key();
@@ -213,10 +213,10 @@ Result<SourceFile> describe_file(std::string name, const std::filesystem::path& 
     auto cannot_read = [&](const std::string& cause) {
         return fail("Cannot read " + quoted_path(path) + ": " + cause);
     };
-    auto opened = platform::File::open_for_reading(path);
+    auto opened = base::File::open_for_reading(path);
     if (!opened)
         return cannot_read(opened.error());
-    platform::File& file = *opened;
+    base::File& file = *opened;
     if (!file.is_regular_file())
         return fail(quoted_path(path) + " is not a regular file");
     crypto::Sha256 hash;
@@ -244,7 +244,7 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
     for (auto [name, path] : {std::pair {update::k_launcher_entry, launcher},
              std::pair {update::k_client_entry, client}})
         files.push_back(QB_TRY(describe_file(std::string(name), path)));
-    if (!platform::is_existing_folder(archives))
+    if (!base::is_existing_folder(archives))
         return fail("The archives folder " + quoted_path(archives) + " is not an existing folder");
 
     std::vector<std::pair<std::string, std::filesystem::path>> found;
@@ -316,8 +316,7 @@ Result<std::vector<update::File>> verify_document(std::string_view document, con
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes)
 {
     // A published document is read by everyone who serves or checks it.
-    auto written
-        = platform::write_file_atomically(path, bytes, platform::k_public_file_permissions);
+    auto written = base::write_file_atomically(path, bytes, base::k_public_file_permissions);
     if (!written)
         return fail("Cannot write " + quoted_path(path) + ": " + written.error());
     return {};
@@ -329,15 +328,15 @@ namespace {
 // the bytes are still those of `entry`, and renames it into place.
 Result<void> copy_verified(const SourceFile& source, const std::filesystem::path& destination)
 {
-    auto opened = platform::File::open_for_reading(source.path);
+    auto opened = base::File::open_for_reading(source.path);
     if (!opened)
         return fail("Cannot read " + quoted_path(source.path) + ": " + opened.error());
-    platform::File& input = *opened;
-    auto created = platform::TemporaryFile::create_in(destination.parent_path());
+    base::File& input = *opened;
+    auto created = base::TemporaryFile::create_in(destination.parent_path());
     if (!created)
         return fail(
             "Cannot write in " + quoted_path(destination.parent_path()) + ": " + created.error());
-    platform::TemporaryFile temporary = std::move(created).value();
+    base::TemporaryFile temporary = std::move(created).value();
     auto cannot_write = [&](const std::string& cause) {
         return fail("Cannot write " + quoted_path(destination) + ": " + cause);
     };
@@ -362,7 +361,7 @@ Result<void> copy_verified(const SourceFile& source, const std::filesystem::path
         return fail(quoted_path(source.path)
             + " changed after it was read for the release; "
               "publish again");
-    auto permitted = temporary.file().set_permissions(platform::k_public_file_permissions);
+    auto permitted = temporary.file().set_permissions(base::k_public_file_permissions);
     if (!permitted)
         return cannot_write(permitted.error());
     auto flushed = temporary.file().flush_to_disk();
@@ -383,14 +382,14 @@ std::string lower_case(std::string_view text)
 }
 
 // Compares what the host serves for one entry with the entry.
-std::string served_problem(http::Client& client, const std::string& url, const update::File& entry)
+std::string served_problem(net::Client& client, const std::string& url, const update::File& entry)
 {
     crypto::Sha256 hash;
     std::uint64_t received = 0;
     // One byte more than the entry lists is enough to know that the body is too long.
     std::uint64_t limit
         = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
-    auto status = client.get(url, http::k_no_total_limit, [&](std::string_view chunk) {
+    auto status = client.get(url, net::k_no_total_limit, [&](std::string_view chunk) {
         std::uint64_t room = limit - received;
         if (chunk.size() > room)
             chunk = chunk.substr(0, static_cast<std::size_t>(room));
@@ -468,7 +467,7 @@ Result<PublishSummary> publish_release(
 }
 
 Result<std::vector<ServedFile>> check_served_release(
-    http::Client& client, std::string_view address, const PublicKey& key)
+    net::Client& client, std::string_view address, const PublicKey& key)
 {
     std::string base(address);
     // An address copied with its final slash names the same host service.

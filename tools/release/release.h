@@ -17,9 +17,9 @@
 // digests, and archive names that pass `is_archive_name`. The entry record and the document's
 // size limit are the launcher's own (update/release_format.h).
 
-#include "platform/ascii.h"
-#include "platform/http.h"
-#include "platform/result.h"
+#include "base/ascii.h"
+#include "base/result.h"
+#include "net/http.h"
 #include "update/release_format.h"
 
 #include <array>
@@ -98,7 +98,7 @@ Result<std::string> sign_document(std::span<const update::File> entries, const P
 Result<std::vector<update::File>> verify_document(std::string_view document, const PublicKey& key);
 
 // Replaces `path` with a file that everyone may read (mode 0644) through the file layer's
-// writer (platform::write_file_atomically): a reader sees either the old content or the whole
+// writer (base::write_file_atomically): a reader sees either the old content or the whole
 // new one. Fails with "Cannot write \"<path>\": " and the system's text.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
@@ -146,6 +146,6 @@ struct ServedFile {
 // be had or is refused, with the launcher's own text; a file that is missing or differs is
 // reported in its ServedFile.
 Result<std::vector<ServedFile>> check_served_release(
-    http::Client& client, std::string_view address, const PublicKey& key);
+    net::Client& client, std::string_view address, const PublicKey& key);
 
 } // namespace qb::release

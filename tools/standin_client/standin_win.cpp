@@ -1,5 +1,5 @@
-#include "platform/os_error.h"
-#include "platform/wide_text_win.h"
+#include "base/os_error.h"
+#include "base/wide_text_win.h"
 #include "standin_system.h"
 
 #include <chrono>
@@ -10,10 +10,10 @@
 // The shell's declarations need the base declarations before them.
 #include <shellapi.h>
 
-using qb::platform::windows::path_of_utf8;
-using qb::platform::windows::utf16_of;
-using qb::platform::windows::utf8_of;
-using qb::platform::windows::utf8_of_path;
+using qb::base::windows::path_of_utf8;
+using qb::base::windows::utf16_of;
+using qb::base::windows::utf8_of;
+using qb::base::windows::utf8_of_path;
 
 namespace standin {
 
@@ -130,7 +130,7 @@ bool holds_file(const std::string& path)
 
 std::string failure_text()
 {
-    return qb::platform::last_os_error_text();
+    return qb::base::last_os_error_text();
 }
 
 } // namespace standin

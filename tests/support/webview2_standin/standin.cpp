@@ -20,8 +20,8 @@
 //   done                            record "done"
 // A first line "fail-environment" makes the entry point report that the runtime cannot start.
 
-#include "platform/com_object_win.h"
-#include "platform/webview2_win.h"
+#include "shell/com_object_win.h"
+#include "shell/webview2_win.h"
 
 #include <array>
 #include <atomic>
@@ -39,7 +39,7 @@
 #include <vector>
 #include <windows.h>
 
-using namespace qb::platform::webview2;
+using namespace qb::shell::webview2;
 
 namespace {
 
@@ -108,7 +108,7 @@ std::string write_body(const std::string& bytes)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-using qb::platform::windows::ComObject;
+using qb::shell::windows::ComObject;
 
 // The steps that run one per timer tick on the thread that created the environment, which is
 // the shell's window thread, as the real runtime raises its events there.

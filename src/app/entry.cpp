@@ -1,0 +1,92 @@
+#include "app/entry.h"
+
+#include "launcher/library.h"
+#include "system/environment.h"
+#include "system/standard_streams.h"
+#include "system/storage_folders.h"
+#include "update/download.h"
+
+#include <cstdlib>
+
+namespace qb::app {
+
+bool is_sync_mode(const std::vector<std::string>& arguments)
+{
+    return arguments.size() >= 2 && arguments[1] == "--sync";
+}
+
+int stop(std::string_view message, std::string_view error)
+{
+    std::string line = std::string(message) + ": " + std::string(error) + "\n";
+    system::write_standard_error(line);
+    return k_exit_stop;
+}
+
+int run_sync_mode(
+    const launcher::ProcessContext& context, const launcher::CommandServices& services)
+{
+    auto games = launcher::build_library(launcher::process_library_sources(context));
+    if (!games)
+        return stop("Invalid library", json::quote(games.error()));
+    const launcher::Game* builtin = find_game(*games, launcher::k_builtin_id);
+    if (!builtin)
+        return stop("Invalid library", json::quote("Unknown game"));
+    // The run may replace this executable and end the process itself; otherwise its text,
+    // success or failure, is not shown anywhere.
+    auto outcome = services.sync(*builtin, true);
+    return outcome ? 0 : 1;
+}
+
+int run_window(const launcher::ProcessContext& context, const launcher::CommandServices& services,
+    Result<int> (*run_shell)(const shell::ShellConfig&, shell::PageCommandHandler))
+{
+    auto games = launcher::build_library(launcher::process_library_sources(context));
+    if (!games)
+        return stop("Invalid game library", json::quote(games.error()));
+
+    // The shell owns the library from here to the end of the process; commands only read it.
+    static const launcher::Library library = std::move(*games);
+    static const launcher::CommandTable table(library, services);
+
+    shell::PageCommandHandler handler = [](std::string_view name, std::string_view arguments_json,
+                                            const std::shared_ptr<shell::PageCall>& call) {
+        auto answer = [call](Result<json::Value> outcome) {
+            if (outcome)
+                call->resolve(json::write(*outcome));
+            else
+                call->reject(outcome.error());
+        };
+        return table.dispatch_text(name, arguments_json, answer);
+    };
+
+    auto status = run_shell(launcher_shell_config(*context.environment), std::move(handler));
+    // An update run may still be replacing the launcher on its worker; the process must not end
+    // in the middle of that.
+    update::end_launcher_replacements();
+    if (!status)
+        return stop("launcher startup failed", status.error());
+    return *status;
+}
+
+shell::ShellConfig launcher_shell_config(const system::Environment& environment)
+{
+    shell::ShellConfig config;
+    config.application_id = "games.quellbrand.launcher";
+    config.title = "Quellbrand Games";
+    config.width = 1180;
+    config.height = 790;
+    config.min_width = 820;
+    config.min_height = 600;
+    config.assets = shell::page_assets();
+    config.scheme = "app";
+    config.host = "localhost";
+    config.first_page = "/index.html";
+
+    // Per-user folders by the platform's rules, so local storage survives restarts.
+    system::StorageFolders folders = system::user_storage_folders(environment, "Quellbrand");
+    config.data_folder = std::move(folders.data);
+    config.cache_folder = std::move(folders.cache);
+    return config;
+}
+
+} // namespace qb::app

@@ -1,0 +1,190 @@
+#include "launcher/commands.h"
+
+#include "launcher/library.h"
+
+#include <exception>
+#include <mutex>
+
+namespace qb::launcher {
+
+namespace {
+
+// One update run at a time in the whole process; taken by try-lock, never waited for.
+std::mutex g_update_lock;
+
+// Looks up an argument by name and checks its JSON type. The texts are the bridge's own.
+Result<const json::Value*> argument(
+    std::string_view command, const json::Value& arguments, std::string_view name, json::Kind kind)
+{
+    const json::Value* found = nullptr;
+    if (arguments.kind == json::Kind::object) {
+        for (const json::Member& member : arguments.members) {
+            if (member.name == name)
+                found = &member.value;
+        }
+    }
+    std::string quoted_command = json::quote(command);
+    std::string quoted_name = json::quote(name);
+    if (!found)
+        return fail("command " + quoted_command + " is missing its argument " + quoted_name);
+    if (found->kind != kind) {
+        return fail("command " + quoted_command + " needs argument " + quoted_name + " to be "
+            + std::string(json::kind_name(kind)) + ", not "
+            + std::string(json::kind_name(found->kind)));
+    }
+    return found;
+}
+
+Result<json::Value> to_null(Result<void> outcome)
+{
+    QB_TRY(std::move(outcome));
+    return json::make_null();
+}
+
+// What a command body gets: its own name, for the argument texts, the table's library and
+// services, the argument object and where the outcome goes.
+struct Call {
+    std::string_view name;
+    const Library& games;
+    const CommandServices& services;
+    const json::Value& arguments;
+    Answer answer;
+};
+
+void run_library(Call&& call)
+{
+    call.answer(page_view(call.games));
+}
+
+void run_play(Call&& call)
+{
+    auto id = argument(call.name, call.arguments, "id", json::Kind::string);
+    if (!id) {
+        call.answer(id.take_error());
+        return;
+    }
+    auto ticket = argument(call.name, call.arguments, "ticket", json::Kind::string);
+    if (!ticket) {
+        call.answer(ticket.take_error());
+        return;
+    }
+    call.answer(to_null(call.services.play(call.games, (*id)->text, (*ticket)->text)));
+}
+
+void run_login(Call&& call)
+{
+    auto id = argument(call.name, call.arguments, "id", json::Kind::string);
+    if (!id) {
+        call.answer(id.take_error());
+        return;
+    }
+    call.answer(to_null(call.services.login(call.games, (*id)->text)));
+}
+
+void run_update(Call&& call)
+{
+    auto argument_download = argument(call.name, call.arguments, "download", json::Kind::boolean);
+    if (!argument_download) {
+        call.answer(argument_download.take_error());
+        return;
+    }
+    bool download = (*argument_download)->boolean;
+    Answer answer = std::move(call.answer);
+    const Game* builtin = find_game(call.games, k_builtin_id);
+    if (!builtin) {
+        answer(fail("Unknown game"));
+        return;
+    }
+    // The run owns its own copy of the entry for as long as it lasts.
+    Game game = *builtin;
+    auto sync = call.services.sync;
+    auto work = [game = std::move(game), download, sync, answer]() {
+        std::unique_lock lock(g_update_lock, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            answer(fail("Already updating"));
+            return;
+        }
+        try {
+            auto outcome = sync(game, download);
+            lock.unlock();
+            if (!outcome)
+                answer(outcome.take_error());
+            else
+                answer(json::make_string(std::move(*outcome)));
+        } catch (const std::exception& failure) {
+            lock.unlock();
+            answer(fail(std::string("update worker failed: ") + failure.what()));
+        } catch (...) {
+            lock.unlock();
+            answer(fail("update worker failed"));
+        }
+    };
+    try {
+        call.services.run_blocking(std::move(work));
+    } catch (const std::exception& failure) {
+        answer(fail(std::string("update worker failed to start: ") + failure.what()));
+    }
+}
+
+struct Command {
+    std::string_view name;
+    // Whether the body reads its argument object at all.
+    bool takes_arguments;
+    void (*run)(Call&& call);
+};
+
+// The commands the table answers; every name is written here and nowhere else.
+constexpr Command k_commands[] = {
+    {"library", false, run_library},
+    {"play", true, run_play},
+    {"login", true, run_login},
+    {"update", true, run_update},
+};
+
+const Command* find_command(std::string_view name)
+{
+    for (const Command& command : k_commands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CommandTable::CommandTable(const Library& games, CommandServices services)
+    : m_games(games)
+    , m_services(std::move(services))
+{
+}
+
+bool CommandTable::dispatch(
+    std::string_view name, const json::Value& arguments, Answer answer) const
+{
+    const Command* command = find_command(name);
+    if (!command)
+        return false;
+    command->run(Call {command->name, m_games, m_services, arguments, std::move(answer)});
+    return true;
+}
+
+bool CommandTable::dispatch_text(
+    std::string_view name, std::string_view arguments_json, Answer answer) const
+{
+    const Command* command = find_command(name);
+    if (!command)
+        return false;
+    if (!command->takes_arguments)
+        return dispatch(name, json::make_object({}), std::move(answer));
+    auto arguments = json::Document::parse(arguments_json.empty() ? "{}" : arguments_json);
+    if (!arguments) {
+        // Running the command as if it had no arguments would blame a missing argument the
+        // page did send; the page is told what stopped the reader instead.
+        answer(fail("command " + json::quote(name)
+            + " could not read its arguments: " + arguments.error()));
+        return true;
+    }
+    return dispatch(name, arguments->root(), std::move(answer));
+}
+
+} // namespace qb::launcher

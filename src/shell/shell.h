@@ -1,0 +1,61 @@
+#pragma once
+
+// The window shell: one window with a web view that shows the launcher page from the
+// executable's asset table and carries page commands to one handler.
+//
+// The page sees a call function on its global scope, `window.quellbrand.invoke(name, args)`,
+// that returns a Promise: resolved with the command's JSON value, or rejected with the plain
+// error string. The shell carries JSON texts only; the command table parses and answers them.
+// What a shell lets through and how it answers is decided in shell/bridge.h, which every
+// web view back end shares.
+
+#include "base/result.h"
+#include "shell/assets.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qb::shell {
+
+// One call from the page. Answer it exactly once, from any thread: the shell carries the
+// answer to the window thread itself. Dropping a call without an answer rejects it.
+class PageCall {
+public:
+    virtual ~PageCall() = default;
+    // `json` is the JSON text of the value.
+    virtual void resolve(std::string json) = 0;
+    virtual void reject(std::string error) = 0;
+};
+
+// Runs on the window thread for every page command. Returns false when the name is not a
+// command of the program; the shell then rejects the call with its own not-found message.
+using PageCommandHandler = std::function<bool(
+    std::string_view name, std::string_view arguments_json, std::shared_ptr<PageCall> call)>;
+
+struct ShellConfig {
+    std::string application_id;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::span<const Asset> assets;
+    // The page's own origin is scheme "://" host.
+    std::string scheme;
+    std::string host;
+    std::string first_page;
+    // Where the web view keeps cookies, local storage and its cache.
+    std::filesystem::path data_folder;
+    std::filesystem::path cache_folder;
+};
+
+// Builds the application and runs its event loop on the calling thread until the window is
+// closed. Yields the exit status, or the shell's description of why it could not be built or
+// started (for example when there is no display).
+Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler);
+
+} // namespace qb::shell

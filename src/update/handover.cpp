@@ -1,0 +1,71 @@
+#include "update/handover.h"
+
+#include "system/process.h"
+#include "update/release_fetch.h"
+
+#include <memory>
+#include <optional>
+
+namespace qb::update {
+
+Handover process_handover(AfterHandover after)
+{
+    Handover handover;
+    auto own_arguments = system::current_arguments();
+    std::optional<Error> unknown_arguments;
+    if (own_arguments)
+        handover.arguments = std::move(*own_arguments);
+    else
+        unknown_arguments = own_arguments.take_error();
+    // The successor is kept between its confirmed start and this process's end, for waiting.
+    auto successor = std::make_shared<system::Successor>();
+    // Without its own arguments the new launcher would start in the wrong mode, so a command
+    // line that cannot be read counts as a failed start and the old launcher stays.
+    handover.probe = [unknown_arguments](const std::filesystem::path& program,
+                         const std::vector<std::string>& passed) -> Result<void> {
+        if (unknown_arguments)
+            return *unknown_arguments;
+        system::ProcessDescription description;
+        description.program = program;
+        description.arguments = passed;
+        return system::probe_successor(description);
+    };
+    // A --sync run's caller waits for the successor's status, so the successor stays part of
+    // that caller's work; the window's successor runs on its own once this process has ended.
+    system::SuccessorTie tie = after == AfterHandover::wait_for_successor
+        ? system::SuccessorTie::waited_for
+        : system::SuccessorTie::on_its_own;
+    handover.start = [unknown_arguments, successor, tie](const std::filesystem::path& program,
+                         const std::vector<std::string>& passed) -> Result<void> {
+        if (unknown_arguments)
+            return *unknown_arguments;
+        system::ProcessDescription description;
+        description.program = program;
+        description.arguments = passed;
+        *successor = QB_TRY(system::start_successor(description, tie));
+        return {};
+    };
+    handover.exit = [after, successor] {
+        system::Process process = successor->process();
+        successor->let_go();
+        if (after == AfterHandover::end_now)
+            system::exit_process(0);
+        auto status = system::wait_for_exit(process);
+        system::exit_process(status ? *status : 1);
+    };
+    return handover;
+}
+
+SyncContext process_sync_context(
+    AfterHandover after, std::filesystem::path launcher, std::filesystem::path lock_file)
+{
+    SyncContext context;
+    context.make_client = [] { return net::make_client(); };
+    context.launcher = std::move(launcher);
+    context.handover = process_handover(after);
+    context.release_key = std::string(update::release_key());
+    context.lock_file = std::move(lock_file);
+    return context;
+}
+
+} // namespace qb::update

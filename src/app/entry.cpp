@@ -78,8 +78,6 @@ shell::ShellConfig launcher_shell_config(const system::Environment& environment)
     config.min_width = 820;
     config.min_height = 600;
     config.assets = shell::page_assets();
-    config.scheme = "app";
-    config.host = "localhost";
     config.first_page = "/index.html";
 
     // Per-user folders by the platform's rules, so local storage survives restarts.

@@ -228,6 +228,32 @@ std::string bridge_script(const PageTransport& transport)
 })();)JS";
 }
 
+std::string origin_text(const PageOrigin& origin)
+{
+    return origin.scheme + "://" + origin.host;
+}
+
+BackEnd webkit_back_end()
+{
+    return BackEnd {
+        PageOrigin {"app", "localhost"},
+        PageTransport {ReplyForm::reply_object, "window.webkit.messageHandlers.quellbrand"},
+    };
+}
+
+BackEnd webview2_back_end()
+{
+    return BackEnd {
+        PageOrigin {"http", "quellbrand.localhost"},
+        PageTransport {ReplyForm::reply_message, "window.chrome.webview"},
+    };
+}
+
+std::vector<std::string> launcher_origins()
+{
+    return {origin_text(webkit_back_end().origin), origin_text(webview2_back_end().origin)};
+}
+
 std::string command_not_found(std::string_view name)
 {
     return "command " + json::quote(name) + " not found";
@@ -273,6 +299,24 @@ void run_page_call(
     auto call = std::make_shared<BridgeCall>(std::move(send));
     if (!handler(command->name, command->args, call))
         call->reject(command_not_found(command->name));
+}
+
+void answer_page_message(const BackEnd& back_end, const PageCommandHandler& handler,
+    std::string_view document_address, std::string_view message_json,
+    std::function<void(Reply)> send)
+{
+    ReplyForm form = back_end.transport.form;
+    PageMessage read = read_page_message(back_end.origin, document_address, message_json, form);
+    if (form == ReplyForm::reply_object) {
+        run_page_call(handler, std::move(read.command), std::move(send));
+        return;
+    }
+    if (!read.id)
+        return;
+    run_page_call(
+        handler, std::move(read.command), [send = std::move(send), id = *read.id](Reply reply) {
+            send(Reply {true, reply_message(id, reply)});
+        });
 }
 
 Result<AssetResponse> answer_asset(

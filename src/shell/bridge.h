@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::shell {
 
@@ -47,6 +48,9 @@ struct PageOrigin {
     std::string scheme;
     std::string host;
 };
+
+// scheme "://" host, as a browser sends it in an Origin header.
+std::string origin_text(const PageOrigin& origin);
 
 // True when `address` is an address of the launcher's own origin. Accepted are addresses of
 // the form scheme "://" host [":"] [path] ["?" query] ["#" fragment] where
@@ -82,11 +86,28 @@ struct PageTransport {
     std::string endpoint;
 };
 
-// The WebView2 window's transport: replies as messages on the view's own script object.
-inline PageTransport webview2_transport()
-{
-    return PageTransport {ReplyForm::reply_message, "window.chrome.webview"};
-}
+// One window back end as the page meets it: the origin it serves the launcher page on, and how
+// the page's wrapper reaches it. Each back end takes its own from here, and the host web
+// service admits every one of them (launcher_origins), so no origin is written anywhere else.
+struct BackEnd {
+    PageOrigin origin;
+    PageTransport transport;
+};
+
+// The WebKitGTK window: its own scheme app://localhost, which WebKit lets the program answer
+// and sends as the page's origin, and a script message handler that gives every message a
+// reply object.
+BackEnd webkit_back_end();
+
+// The WebView2 window: http://quellbrand.localhost, a name below .localhost that never leaves
+// the machine and whose every request the view lets the program answer (a scheme of its own
+// would need the registration that older runtimes lack), and the view's web messages, which
+// can only be answered by messages.
+BackEnd webview2_back_end();
+
+// The origins of every back end's page, in the order above: the origins a host web service
+// must admit for the launcher's own page.
+std::vector<std::string> launcher_origins();
 
 // The script every launcher document runs before its own scripts. It defines
 // `window.quellbrand` (frozen, enumerable) and nothing else on the page's global scope.
@@ -136,6 +157,17 @@ struct Reply {
 
 // The reply message (reply_message form) answering call `id`.
 std::string reply_message(std::uint64_t id, const Reply& reply);
+
+// Answers one message that the document at `document_address` posted to `back_end`: reads it,
+// and refuses it or hands it to `handler` as run_page_call does. `send` is called at most once,
+// on whichever thread the answer is given, with what the back end hands to the page: in the
+// reply_object form the Reply itself, for the message's reply object; in the reply_message
+// form a Reply whose `ok` is true and whose `text` is the reply message to post. A message of
+// the reply_message form without a readable id did not come through the wrapper and no answer
+// could find its call: it is dropped and `send` is never called.
+void answer_page_message(const BackEnd& back_end, const PageCommandHandler& handler,
+    std::string_view document_address, std::string_view message_json,
+    std::function<void(Reply)> send);
 
 // Answers one read message: a refused one at once with its refusal, an accepted one through
 // `handler`, which answers it now or later, from any thread. A name the handler does not know

@@ -7,7 +7,8 @@
 // that returns a Promise: resolved with the command's JSON value, or rejected with the plain
 // error string. The shell carries JSON texts only; the command table parses and answers them.
 // What a shell lets through and how it answers is decided in shell/bridge.h, which every
-// web view back end shares.
+// web view back end shares; each back end's page origin and transport are named there too
+// (webkit_back_end, webview2_back_end).
 
 #include "base/result.h"
 #include "shell/assets.h"
@@ -37,6 +38,8 @@ using PageCommandHandler = std::function<bool(
     std::string_view name, std::string_view arguments_json, std::shared_ptr<PageCall> call)>;
 
 struct ShellConfig {
+    // The program's name for the desktop: the GTK application id and icon name, and on Windows
+    // the process's AppUserModelID, under which the taskbar groups its windows.
     std::string application_id;
     std::string title;
     int width = 0;
@@ -44,12 +47,13 @@ struct ShellConfig {
     int min_width = 0;
     int min_height = 0;
     std::span<const Asset> assets;
-    // The page's own origin is scheme "://" host.
-    std::string scheme;
-    std::string host;
+    // The path of the page the window opens, on the back end's own origin.
     std::string first_page;
-    // Where the web view keeps cookies, local storage and its cache.
+    // Where the web view keeps cookies and local storage (WebKitGTK's network session, WebView2's
+    // user data folder).
     std::filesystem::path data_folder;
+    // Where WebKitGTK keeps its cache. WebView2 has no setting for it and keeps its cache inside
+    // its user data folder.
     std::filesystem::path cache_folder;
 };
 

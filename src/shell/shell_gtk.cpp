@@ -27,8 +27,9 @@ namespace qb::shell {
 
 namespace {
 
-// The name under which the page's wrapper posts messages. It is not part of the page's
-// interface: the page only uses `window.quellbrand.invoke`.
+// The name under which the page's wrapper posts messages, the last part of the endpoint that
+// webkit_back_end names. It is not part of the page's interface: the page only uses
+// `window.quellbrand.invoke`.
 constexpr const char* k_handler_name = "quellbrand";
 
 // Everything the signal handlers need, alive from `run_shell` to its return.
@@ -37,7 +38,7 @@ struct Shell {
     PageCommandHandler handler;
     GtkApplication* application = nullptr;
     WebKitWebView* view = nullptr;
-    PageOrigin origin;
+    BackEnd back_end = webkit_back_end();
     std::string first_uri;
 };
 
@@ -122,17 +123,16 @@ gboolean on_page_message(
     // The handler is visible to every document the view shows, so the bridge checks the
     // sender; navigation away from the launcher is refused as well, so this is the second of
     // two locks.
-    PageMessage read
-        = read_page_message(shell.origin, text_or_empty(webkit_web_view_get_uri(shell.view)),
-            message_json(message), ReplyForm::reply_object);
-    run_page_call(shell.handler, std::move(read.command), answer_through(reply));
+    answer_page_message(shell.back_end, shell.handler,
+        text_or_empty(webkit_web_view_get_uri(shell.view)), message_json(message),
+        answer_through(reply));
     return TRUE;
 }
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data)
 {
     auto& shell = *static_cast<Shell*>(data);
-    auto answer = answer_asset(shell.origin, shell.config->assets,
+    auto answer = answer_asset(shell.back_end.origin, shell.config->assets,
         text_or_empty(webkit_uri_scheme_request_get_uri(request)));
     if (!answer) {
         GError* error
@@ -180,7 +180,7 @@ gboolean on_decide_policy(
         navigation.kind = NavigationKind::link_click;
     navigation.user_gesture = webkit_navigation_action_is_user_gesture(action);
     navigation.document = text_or_empty(webkit_web_view_get_uri(shell.view));
-    NavigationVerdict verdict = decide_navigation(shell.origin, navigation);
+    NavigationVerdict verdict = decide_navigation(shell.back_end.origin, navigation);
     if (verdict == NavigationVerdict::stay)
         return FALSE;
     if (verdict == NavigationVerdict::open_externally) {
@@ -273,12 +273,12 @@ void on_activate(GtkApplication* application, gpointer data)
     const ShellConfig& config = *shell.config;
 
     WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(
-        context, config.scheme.c_str(), on_asset_request, &shell, nullptr);
+    const char* scheme = shell.back_end.origin.scheme.c_str();
+    webkit_web_context_register_uri_scheme(context, scheme, on_asset_request, &shell, nullptr);
     // The page calls host web services on other origins with fetch(); the scheme must take
     // part in CORS for WebKit to send those requests with the page's origin.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 
     std::string data_folder = config.data_folder.string();
     std::string cache_folder = config.cache_folder.string();
@@ -286,10 +286,9 @@ void on_activate(GtkApplication* application, gpointer data)
         = webkit_network_session_new(data_folder.c_str(), cache_folder.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string pattern = config.scheme + "://" + config.host + "/*";
+    std::string pattern = origin_text(shell.back_end.origin) + "/*";
     const char* allowed[] = {pattern.c_str(), nullptr};
-    std::string bridge = bridge_script(PageTransport {
-        ReplyForm::reply_object, std::string("window.webkit.messageHandlers.") + k_handler_name});
+    std::string bridge = bridge_script(shell.back_end.transport);
     WebKitUserScript* script
         = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -356,8 +355,7 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     Shell shell;
     shell.config = &config;
     shell.handler = std::move(handler);
-    shell.origin = PageOrigin {config.scheme, config.host};
-    shell.first_uri = config.scheme + "://" + config.host + config.first_page;
+    shell.first_uri = origin_text(shell.back_end.origin) + config.first_page;
 
     GtkApplication* application
         = gtk_application_new(config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);

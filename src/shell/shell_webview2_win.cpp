@@ -1,7 +1,7 @@
 // The window shell on Microsoft Edge WebView2.
 //
 // One Win32 window whose client area is filled by one WebView2 controller. The page is served
-// from the asset table on the shell's own origin, http://quellbrand.localhost, through the
+// from the asset table on the shell's own origin (webview2_back_end in shell/bridge.h), through the
 // view's resource-request event, so nothing of it ever reaches the network. The only way from
 // the page to native code is the view's web-message channel, whose replies are always posted on
 // the window thread. Navigation never leaves the launcher's origin: links a person follows to
@@ -33,6 +33,7 @@
 #include <objbase.h>
 #include <optional>
 #include <shlwapi.h>
+#include <shobjidl.h>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,15 +45,6 @@ namespace qb::shell {
 namespace {
 
 namespace wv = webview2;
-
-// The launcher page's origin under WebView2. A plain http address on a name below .localhost
-// never leaves the machine, and the view lets the shell answer every request for it; a custom
-// scheme would need the scheme registration that older runtimes lack. The configuration's scheme
-// and host are the GTK shell's "app://localhost" and are not read here: the origin is each
-// shell's own, and the host web service admits both.
-constexpr char k_page_scheme[] = "http";
-constexpr char k_page_host[] = "quellbrand.localhost";
-constexpr wchar_t k_page_filter[] = L"http://quellbrand.localhost/*";
 
 // The Edge Update registration of the WebView2 Runtime. Microsoft documents the key and its
 // `pv` value as the way to tell whether the runtime is installed; the `location` value and the
@@ -391,7 +383,7 @@ struct ReplyQueue {
 struct Shell {
     const ShellConfig* config = nullptr;
     PageCommandHandler handler;
-    PageOrigin origin;
+    BackEnd back_end = webview2_back_end();
     std::wstring first_uri;
     HWND window = nullptr;
     std::shared_ptr<ReplyQueue> replies = std::make_shared<ReplyQueue>();
@@ -557,7 +549,7 @@ HRESULT on_resource_request(Shell& shell, wv::ICoreWebView2WebResourceRequestedE
     TaskText uri;
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(uri.put())))
         return S_OK;
-    auto answer = answer_asset(shell.origin, shell.config->assets, uri.utf8());
+    auto answer = answer_asset(shell.back_end.origin, shell.config->assets, uri.utf8());
     std::string_view bytes;
     int status = 404;
     std::wstring reason = L"Not Found";
@@ -594,16 +586,9 @@ HRESULT on_web_message(Shell& shell, wv::ICoreWebView2WebMessageReceivedEventArg
         return S_OK;
     // The channel is open to every document the view shows, so the bridge checks the sender;
     // navigation away from the launcher is refused as well, so this is the second of two locks.
-    PageMessage read
-        = read_page_message(shell.origin, source.utf8(), json.utf8(), ReplyForm::reply_message);
-    // A message without a readable id did not come through the wrapper, and no answer could
-    // find its call.
-    if (!read.id)
-        return S_OK;
-    std::uint64_t id = *read.id;
     std::shared_ptr<ReplyQueue> replies = shell.replies;
-    run_page_call(shell.handler, std::move(read.command),
-        [replies, id](Reply reply) { replies->push(reply_message(id, reply)); });
+    answer_page_message(shell.back_end, shell.handler, source.utf8(), json.utf8(),
+        [replies](Reply reply) { replies->push(std::move(reply.text)); });
     return S_OK;
 }
 
@@ -643,7 +628,7 @@ HRESULT on_navigation_starting(Shell& shell, wv::ICoreWebView2NavigationStarting
     navigation.kind = user && !redirected ? NavigationKind::link_click : NavigationKind::other;
     navigation.user_gesture = user && !redirected;
     navigation.document = document;
-    NavigationVerdict verdict = decide_navigation(shell.origin, navigation);
+    NavigationVerdict verdict = decide_navigation(shell.back_end.origin, navigation);
     if (verdict == NavigationVerdict::stay)
         return S_OK;
     args->put_Cancel(TRUE);
@@ -664,7 +649,7 @@ HRESULT on_new_window(Shell& shell, wv::ICoreWebView2NewWindowRequestedEventArgs
     std::string target = uri.utf8();
     std::string document = current_document(shell);
     Navigation navigation {target, NavigationKind::new_window, user != FALSE, document};
-    if (decide_navigation(shell.origin, navigation) == NavigationVerdict::open_externally)
+    if (decide_navigation(shell.back_end.origin, navigation) == NavigationVerdict::open_externally)
         open_outside(target);
     return S_OK;
 }
@@ -702,8 +687,9 @@ HRESULT set_up_view(Shell& shell)
     apply_settings(view);
     EventRegistrationToken token {};
 
+    std::wstring filter = base::windows::utf16_of(origin_text(shell.back_end.origin) + "/*");
     HRESULT result = view->AddWebResourceRequestedFilter(
-        k_page_filter, wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        filter.c_str(), wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(result))
         return result;
     Shell* state = &shell;
@@ -748,7 +734,7 @@ HRESULT set_up_view(Shell& shell)
 
     // The wrapper runs before the page's own scripts in every document; it posts through the
     // view's message channel and takes its replies from there.
-    std::wstring bridge = base::windows::utf16_of(bridge_script(webview2_transport()));
+    std::wstring bridge = base::windows::utf16_of(bridge_script(shell.back_end.transport));
     result = view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
     if (FAILED(result))
         return result;
@@ -861,9 +847,13 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     Shell shell;
     shell.config = &config;
     shell.handler = std::move(handler);
-    shell.origin = PageOrigin {k_page_scheme, k_page_host};
-    shell.first_uri = base::windows::utf16_of(
-        std::string(k_page_scheme) + "://" + k_page_host + config.first_page);
+    shell.first_uri
+        = base::windows::utf16_of(origin_text(shell.back_end.origin) + config.first_page);
+    // The taskbar groups the launcher's windows, and pins it, under the program's own name
+    // rather than under the executable's path, which changes with every self-update's previous
+    // copy. A refusal only loses that grouping.
+    std::wstring application_id = base::windows::utf16_of(config.application_id);
+    (void)::SetCurrentProcessExplicitAppUserModelID(application_id.c_str());
 
     QB_TRY(create_window(shell));
     auto started = start_environment(shell, runtime);

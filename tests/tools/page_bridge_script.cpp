@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     }
     using namespace qb::base;
     const std::filesystem::path output = argv[1];
-    std::string script = qb::shell::bridge_script(qb::shell::webview2_transport());
+    std::string script = qb::shell::bridge_script(qb::shell::webview2_back_end().transport);
     std::error_code error;
     std::filesystem::create_directories(output.parent_path(), error);
     auto written = write_file_atomically(output, script,

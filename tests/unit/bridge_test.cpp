@@ -526,3 +526,50 @@ TEST(bridge_navigation, the_view_stays_home_and_only_followed_web_links_leave)
             << " in " << c.document;
     }
 }
+
+// What a back end hands to the page for one posted message, end to end through
+// answer_page_message: each reply in Sent's form, or nothing when the message is dropped.
+TEST(bridge_back_ends, each_back_end_gets_its_answers_in_its_own_form)
+{
+    PageCommandHandler echo
+        = [](std::string_view name, std::string_view arguments, std::shared_ptr<PageCall> call) {
+              if (name != "echo")
+                  return false;
+              call->resolve(std::string(arguments));
+              return true;
+          };
+    const BackEnd webkit = webkit_back_end();
+    const BackEnd webview2 = webview2_back_end();
+    const std::string webkit_page = origin_text(webkit.origin) + "/index.html";
+    const std::string webview2_page = origin_text(webview2.origin) + "/index.html";
+    const std::tuple<const BackEnd*, std::string, std::string, std::string> cases[] = {
+        {&webkit, webkit_page, R"({"name":"echo","args":"[1]"})", "ok [1]\n"},
+        {&webkit, webkit_page, R"({"name":"nosuch","args":"{}"})",
+            "error command \"nosuch\" not found\n"},
+        // Each back end admits only its own page: the other window's origin is a stranger.
+        {&webkit, webview2_page, R"({"name":"echo","args":"[1]"})",
+            "error command refused for this page\n"},
+        {&webview2, webview2_page, R"({"id":5,"message":"{\"name\":\"echo\",\"args\":\"[1]\"}"})",
+            "ok {\"id\":5,\"ok\":true,\"value\":\"[1]\"}\n"},
+        {&webview2, webview2_page, R"({"id":6,"message":"{\"name\":\"nosuch\",\"args\":\"{}\"}"})",
+            "ok {\"id\":6,\"ok\":false,\"error\":\"command \\\"nosuch\\\" not found\"}\n"},
+        {&webview2, webkit_page, R"({"id":7,"message":"{\"name\":\"echo\",\"args\":\"[1]\"}"})",
+            "ok {\"id\":7,\"ok\":false,\"error\":\"command refused for this page\"}\n"},
+        // Without an id no answer could find its call: nothing is sent.
+        {&webview2, webview2_page, R"({"message":"{\"name\":\"echo\",\"args\":\"[1]\"}"})", ""},
+    };
+    for (const auto& [back_end, document, message, expected] : cases) {
+        Sent sent;
+        answer_page_message(*back_end, echo, document, message, sent.hook());
+        EXPECT_EQ(sent.text(), expected) << message;
+    }
+}
+
+TEST(bridge_back_ends, the_host_admits_the_origin_of_every_back_end)
+{
+    EXPECT_EQ(launcher_origins(),
+        (std::vector<std::string> {"app://localhost", "http://quellbrand.localhost"}));
+    EXPECT_TRUE(is_launcher_address(webkit_back_end().origin, "app://localhost/index.html"));
+    EXPECT_TRUE(
+        is_launcher_address(webview2_back_end().origin, "http://quellbrand.localhost/index.html"));
+}

@@ -42,8 +42,8 @@ Listens on 127.0.0.1 only.
   --key FILE          private key that signs the release (default: the development key)
   --state DIR         folder for the signed release and generated archives (kept);
                       default: a temporary folder removed at exit
-  --allow-origin O    another origin allowed to call the API (app://localhost and
-                      http://quellbrand.localhost always are)
+  --allow-origin O    another origin allowed to call the API (the launcher page's own
+                      origins always are)
   --admin NAME        a player name with host rights (repeatable); without it the first
                       player who signs in gets them
   --round-seconds N   length of a simulated round (default 120)

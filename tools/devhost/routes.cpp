@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "shell/assets.h"
+#include "shell/bridge.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -175,7 +176,7 @@ void install_routes(
     httplib::Server& server, Host& host, const Published& published, const RouteOptions& options)
 {
     std::vector<std::string> origins = options.origins;
-    for (const char* launcher : {k_launcher_origin, k_windows_launcher_origin}) {
+    for (const std::string& launcher : shell::launcher_origins()) {
         if (std::find(origins.begin(), origins.end(), launcher) == origins.end())
             origins.emplace_back(launcher);
     }

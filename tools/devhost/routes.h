@@ -28,17 +28,12 @@ struct Published {
 };
 
 struct RouteOptions {
-    // Origins whose pages may call the API across origins. The launcher page's origins,
-    // "app://localhost" and "http://quellbrand.localhost", are always among them.
+    // Origins whose pages may call the API across origins. The launcher page's origins, those of
+    // every window back end (shell::launcher_origins), are always among them.
     std::vector<std::string> origins;
     // Log one line per request to the standard error stream.
     bool log = true;
 };
-
-// The launcher page's own origins, as the launcher's web views send them: WebKitGTK's custom
-// scheme on Linux, and the local http origin the WebView2 window serves the page on, on Windows.
-inline constexpr const char* k_launcher_origin = "app://localhost";
-inline constexpr const char* k_windows_launcher_origin = "http://quellbrand.localhost";
 
 void install_routes(
     httplib::Server& server, Host& host, const Published& published, const RouteOptions& options);

@@ -2,6 +2,14 @@
 
 namespace qb {
 
+std::string to_ascii_lower(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        c = to_ascii_lower(c);
+    return lowered;
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes)
 {
     static constexpr char digits[] = "0123456789abcdef";

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,6 +57,22 @@ constexpr int hex_digit_value(char c)
 constexpr char to_ascii_lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `text` with A-Z turned into a-z and every other byte, including those outside ASCII, kept.
+std::string to_ascii_lower(std::string_view text);
+
+// True when `a` and `b` have the same length and each byte of one equals the other's, A-Z
+// counted equal to a-z. Bytes outside ASCII must match exactly.
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
+            return false;
+    }
+    return true;
 }
 
 // True when no byte of `text` is at or above 0x80 (so also for an empty text).

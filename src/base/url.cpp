@@ -18,23 +18,10 @@ Error invalid()
     return fail("Invalid URL");
 }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = to_ascii_lower(c);
-    return out;
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (to_ascii_lower(text[i]) != prefix[i])
-            return false;
-    }
-    return true;
+    return text.size() >= prefix.size()
+        && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // U+0000, tab, LF, CR, space, # / : < > ? @ [ \ ] ^ |
@@ -392,7 +379,7 @@ Result<std::string> domain_to_ascii(std::string_view domain)
 {
     std::string result;
     if (is_ascii(domain)) {
-        result = lower_ascii(domain);
+        result = to_ascii_lower(domain);
     } else {
         static constexpr std::string_view dots[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
         std::vector<std::string> labels(1);
@@ -417,7 +404,7 @@ Result<std::string> domain_to_ascii(std::string_view domain)
         for (std::size_t i = 0; i < labels.size(); ++i) {
             std::string label = labels[i];
             if (is_ascii(label)) {
-                label = lower_ascii(label);
+                label = to_ascii_lower(label);
                 // An A-label in a domain that is not all ASCII must decode to a valid U-label.
                 if (starts_with_ci(label, "xn--")) {
                     QB_TRY(label_to_ascii(label));
@@ -529,7 +516,7 @@ Result<Url> parse_url(std::string_view raw, bool resolve_blob)
         return invalid();
 
     Url url;
-    url.scheme = lower_ascii(std::string_view(input).substr(0, at));
+    url.scheme = to_ascii_lower(std::string_view(input).substr(0, at));
     url.special = is_special_scheme(url.scheme);
     std::string_view rest = std::string_view(input).substr(at + 1);
     auto is_slash = [&](char c) { return c == '/' || (url.special && c == '\\'); };

@@ -32,17 +32,6 @@ std::optional<std::string> percent_decode(std::string_view text)
     return decoded;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // An address of the form scheme "://" authority rest, cut at its first delimiters.
 struct AddressParts {
     std::string_view scheme;

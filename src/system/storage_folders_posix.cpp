@@ -8,9 +8,7 @@ namespace qb::system {
 
 StorageFolders user_storage_folders(const Environment& environment, std::string_view name)
 {
-    std::string folder_name(name);
-    for (char& c : folder_name)
-        c = to_ascii_lower(c);
+    std::string folder_name = to_ascii_lower(name);
     auto base = [&](std::string_view variable, const char* fallback) {
         auto value = environment.get_path(variable);
         if (value && value->is_absolute())

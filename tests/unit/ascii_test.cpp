@@ -65,6 +65,34 @@ TEST(Ascii, text_tests_look_at_every_byte)
     }
 }
 
+// Only A-Z change case: "\xc3\x89" (É) stays as it is, and equals "\xc3\xa9" (é) in no case.
+TEST(Ascii, lower_case_and_case_blind_comparison_touch_only_ascii_letters)
+{
+    struct Case {
+        std::string text;
+        std::string lowered;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"XN--Caf-DMA", "xn--caf-dma"},
+        {"@[`{az09AZ", "@[`{az09az"},
+        {"Caf\xc3\x89", "caf\xc3\x89"},
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(to_ascii_lower(c.text), c.lowered);
+        EXPECT_TRUE(equal_ignoring_ascii_case(c.text, c.lowered));
+        EXPECT_TRUE(equal_ignoring_ascii_case(c.lowered, c.text));
+    }
+
+    EXPECT_FALSE(equal_ignoring_ascii_case("caf\xc3\x89", "caf\xc3\xa9"));
+    // "@" and "`" sit just below "A" and "a"; "[" and "{" just above "Z" and "z".
+    EXPECT_FALSE(equal_ignoring_ascii_case("@[", "`{"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("rfa", "rf"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("", "a"));
+}
+
 TEST(Hex, to_hex_writes_lower_case_pairs_that_decode_to_the_same_bytes)
 {
     EXPECT_EQ(to_hex({}), "");

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -28,21 +29,12 @@ void reply(Response& response, const Answer& answer)
     response.set_content(json::write(answer.body), k_json_type);
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The request's sign-in: a bearer token from the launcher page, or the session cookie that a
 // browser sign-in set. An unknown value simply signs nobody in.
 std::string credential(const Request& request)
 {
     std::string authorization = request.get_header_value("Authorization");
-    if (lower(authorization.substr(0, 7)) == "bearer ")
+    if (to_ascii_lower(authorization.substr(0, 7)) == "bearer ")
         return authorization.substr(7);
     std::string cookies = request.get_header_value("Cookie");
     std::string_view rest = cookies;
@@ -317,7 +309,7 @@ void install_routes(
     });
     server.Get(R"(/v1/releases/([0-9A-Fa-f]{64}))",
         [&published](const Request& request, Response& response) {
-            auto found = published.files.find(lower(request.matches[1].str()));
+            auto found = published.files.find(to_ascii_lower(request.matches[1].str()));
             if (found == published.files.end()) {
                 reply(response, error_answer(404, "No release file has that digest"));
                 return;

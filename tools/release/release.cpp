@@ -373,14 +373,6 @@ Result<void> copy_verified(const SourceFile& source, const std::filesystem::path
     return {};
 }
 
-std::string lower_case(std::string_view text)
-{
-    std::string lowered(text);
-    for (char& c : lowered)
-        c = to_ascii_lower(c);
-    return lowered;
-}
-
 // Compares what the host serves for one entry with the entry.
 std::string served_problem(net::Client& client, const std::string& url, const update::File& entry)
 {
@@ -407,9 +399,9 @@ std::string served_problem(net::Client& client, const std::string& url, const up
         return "served " + std::to_string(received) + " bytes, the release lists "
             + std::to_string(entry.size);
     std::string digest = to_hex(hash.finish());
-    if (digest != lower_case(entry.sha))
+    if (digest != to_ascii_lower(entry.sha))
         return "served content has SHA-256 " + digest + ", the release lists "
-            + lower_case(entry.sha);
+            + to_ascii_lower(entry.sha);
     return {};
 }
 
@@ -424,7 +416,7 @@ std::filesystem::path published_file(const std::filesystem::path& folder, std::s
 {
     // The launcher asks for a file under its digest exactly as the document writes it, and
     // this tool writes digests in lower case; a static server matches names exactly.
-    return folder / "v1" / "releases" / lower_case(sha);
+    return folder / "v1" / "releases" / to_ascii_lower(sha);
 }
 
 Result<PublishSummary> publish_release(

@@ -23,15 +23,6 @@ bool is_archive_segment(std::string_view segment)
     return true;
 }
 
-bool ends_with_rfa_any_case(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string_view tail = name.substr(name.size() - 4);
-    return tail[0] == '.' && to_ascii_lower(tail[1]) == 'r' && to_ascii_lower(tail[2]) == 'f'
-        && to_ascii_lower(tail[3]) == 'a';
-}
-
 std::span<const std::uint8_t> bytes_of(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -39,9 +30,16 @@ std::span<const std::uint8_t> bytes_of(std::string_view text)
 
 } // namespace
 
+bool has_archive_suffix(std::string_view name)
+{
+    return name.size() >= k_archive_suffix.size()
+        && equal_ignoring_ascii_case(
+            name.substr(name.size() - k_archive_suffix.size()), k_archive_suffix);
+}
+
 bool is_archive_name(std::string_view name)
 {
-    if (name.empty() || !ends_with_rfa_any_case(name))
+    if (name.empty() || !has_archive_suffix(name))
         return false;
     std::size_t start = 0;
     for (;;) {

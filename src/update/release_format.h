@@ -46,6 +46,14 @@ struct Manifest {
     std::string signature;
 };
 
+// The ending every archive name has, in any letter case.
+inline constexpr std::string_view k_archive_suffix = ".rfa";
+
+// Whether `name` ends in k_archive_suffix in any letter case; ".rfa" alone does too. What else
+// a name must be is for each reader to say: is_archive_name for an entry of a release, the
+// updater for what it finds in the archives folder.
+bool has_archive_suffix(std::string_view name);
+
 // True for a relative path made of segments separated by "/", each non-empty, not ending in a
 // space or ".", and made only of ASCII letters, digits, space, "-", "." and "_", whose whole
 // name ends in ".rfa" in any letter case. So no absolute path, drive, backslash, "." or ".."

@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "system/file_lock.h"
 #include "update/release_fetch.h"
+#include "update/release_format.h"
 
 #include <algorithm>
 #include <optional>
@@ -26,18 +27,11 @@ const File* first_named(const std::vector<File>& release, std::string_view name)
     return nullptr;
 }
 
-// The extension is what follows the last "."; a name whose only "." leads has none.
-bool has_archive_extension(const std::string& name)
+// The extension is what follows the last "."; a name whose only "." leads has none, so ".rfa"
+// alone names no archive here.
+bool has_archive_extension(std::string_view name)
 {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return false;
-    std::string_view extension = std::string_view(name).substr(dot + 1);
-    if (extension.size() != 3)
-        return false;
-    auto lower
-        = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(extension[0]) == 'r' && lower(extension[1]) == 'f' && lower(extension[2]) == 'a';
+    return has_archive_suffix(name) && name.size() > k_archive_suffix.size();
 }
 
 // Whether the archives folder itself (not its subfolders) holds something named like an archive.

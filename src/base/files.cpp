@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include "base/os_error.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -43,6 +45,15 @@ Result<std::string> read_file(const std::filesystem::path& path)
             return content;
         content.append(buffer, got);
     }
+}
+
+Result<void> create_folders(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(os_error_text(error));
+    return {};
 }
 
 bool is_temporary_name(std::string_view name)

@@ -99,6 +99,11 @@ bool is_existing_folder(const std::filesystem::path& path);
 // The permission bits of what `path` names, following symbolic links.
 Result<std::filesystem::perms> permissions_of(const std::filesystem::path& path);
 
+// Creates `folder` and every folder above it that is missing. A folder that is there already is
+// no failure; anything else in the way is. The failure is the system's text alone: the caller
+// says which folder it wanted and why.
+Result<void> create_folders(const std::filesystem::path& folder);
+
 // Renames `from` to `to`, replacing what is there, in one step. On POSIX systems this succeeds
 // over a file that another program holds open, which goes on reading the old content.
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -3,7 +3,6 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/files.h"
-#include "base/os_error.h"
 #include "base/path_text.h"
 #include "system/test_hooks.h"
 #include "update/release_fetch.h"
@@ -173,10 +172,7 @@ Result<Outcome> download_file(net::Client& client, std::string_view api, const F
     if (folder.empty())
         folder = ".";
 
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(base::os_error_text(error));
+    QB_TRY(base::create_folders(folder));
 
     auto created = base::TemporaryFile::create_in(folder);
     if (!created)

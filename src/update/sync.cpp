@@ -1,7 +1,6 @@
 #include "update/sync.h"
 
 #include "base/files.h"
-#include "base/os_error.h"
 #include "base/path_text.h"
 #include "system/file_lock.h"
 #include "update/release_fetch.h"
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 
 namespace qb::update {
 
@@ -81,13 +79,12 @@ std::vector<std::filesystem::path> folders_written(const SyncTarget& target,
 // Takes the update lock, creating the lock file and its folder when missing.
 Result<system::FileLock> take_update_lock(const std::filesystem::path& lock_file)
 {
-    std::error_code error;
     std::filesystem::path folder = lock_file.parent_path();
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail(
-            base::os_error_text(error) + " at path \"" + base::utf8_from_path(folder) + "\"");
+    if (!folder.empty()) {
+        auto created = base::create_folders(folder);
+        if (!created)
+            return fail(created.error() + " at path \"" + base::utf8_from_path(folder) + "\"");
+    }
     auto lock = system::FileLock::try_lock(lock_file);
     if (!lock)
         return fail(lock.error() + " at path \"" + base::utf8_from_path(lock_file) + "\"");

@@ -246,6 +246,33 @@ TEST(TemporaryFile, is_named_in_the_launchers_own_form_and_only_that_form_is_rec
         EXPECT_EQ(is_temporary_name(c.name), c.temporary) << c.name;
 }
 
+TEST(CreateFolders, makes_the_whole_chain_keeps_what_is_there_and_names_the_fault)
+{
+    TempFolder folder;
+    std::filesystem::path deep = folder / "a" / "b c" / "d";
+    auto made = create_folders(deep);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_TRUE(is_existing_folder(deep));
+    write_file(deep / "kept", "x");
+    auto again = create_folders(deep);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(content_of(deep / "kept"), "x");
+
+    // A file where a folder must go, as the last name and on the way.
+    write_file(folder / "file", "x");
+    for (const std::filesystem::path& blocked : {folder / "file", folder / "file" / "sub"}) {
+        SCOPED_TRACE(blocked.string());
+        auto refused = create_folders(blocked);
+        ASSERT_FALSE(refused);
+#ifdef _WIN32
+        EXPECT_TRUE(refused.error().find(" (os error ") != std::string::npos) << refused.error();
+#else
+        EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
+#endif
+    }
+    EXPECT_EQ(content_of(folder / "file"), "x");
+}
+
 class WriteFileAtomically : public ::testing::Test {
 protected:
     TempFolder folder;

@@ -431,10 +431,9 @@ Result<PublishSummary> publish_release(
     const std::string document = QB_TRY(sign_document(entries, key));
 
     std::filesystem::path files_folder = published_file(folder, "").parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(files_folder, error);
-    if (error)
-        return fail("Cannot create " + quoted_path(files_folder) + ": " + os_error_text(error));
+    auto created = base::create_folders(files_folder);
+    if (!created)
+        return fail("Cannot create " + quoted_path(files_folder) + ": " + created.error());
 
     PublishSummary summary;
     summary.entries = files.size();

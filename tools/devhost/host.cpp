@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -164,16 +166,10 @@ Answer error_answer(int status, std::string message)
 
 std::string random_hex(std::size_t bytes)
 {
-    std::vector<unsigned char> buffer(bytes);
+    std::vector<std::uint8_t> buffer(bytes);
     if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1)
         std::abort();
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : buffer) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
+    return to_hex(buffer);
 }
 
 json::Value number(std::uint64_t value)

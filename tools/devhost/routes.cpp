@@ -1,15 +1,14 @@
 #include "routes.h"
 
 #include "base/ascii.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <httplib.h>
-#include <memory>
 #include <thread>
 
 namespace qb::devhost {
@@ -115,27 +114,18 @@ void sign_in_form(Response& response, bool desktop)
     html_page(response, 200, "Sign in", body);
 }
 
-void stream_file(
+// The file is read whole for each request: a development host publishes a few files of a few
+// megabytes, and the server then answers ranges from memory as well.
+void send_file(
     Response& response, const std::filesystem::path& path, const std::string& content_type)
 {
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (!*file || error) {
+    auto content = base::read_file(path);
+    if (!content) {
         reply(response, error_answer(404, "The file is no longer available on this host"));
         return;
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_content_provider(static_cast<std::size_t>(size), content_type,
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char buffer[65536];
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
-            std::streamsize got = file->gcount();
-            if (got <= 0)
-                return false;
-            return sink.write(buffer, static_cast<std::size_t>(got));
-        });
+    response.set_content(*content, content_type);
 }
 
 bool is_loopback(const Request& request)
@@ -314,7 +304,7 @@ void install_routes(
                 reply(response, error_answer(404, "No release file has that digest"));
                 return;
             }
-            stream_file(response, found->second, "application/octet-stream");
+            send_file(response, found->second, "application/octet-stream");
         });
     server.Get(R"(/v1/releases/.*)", [](const Request&, Response& response) {
         reply(response, error_answer(404, "Release files are named by 64 hexadecimal digits"));
@@ -325,7 +315,7 @@ void install_routes(
             return;
         }
         response.set_header("Content-Disposition", "attachment; filename=\"quellbrand.exe\"");
-        stream_file(response, published.launcher, "application/octet-stream");
+        send_file(response, published.launcher, "application/octet-stream");
     });
 
     // Fault switches for development and tests. The server listens on the loopback interface

@@ -9,7 +9,6 @@
 // copy and its data folder stay out of the build tree. The release host signs with the
 // development key that the dev build trusts.
 
-#include "../support/files.h"
 #include "../support/release_host.h"
 #include "../support/temp_folder.h"
 #include "update/release_fetch.h"
@@ -65,7 +64,7 @@ protected:
         fs::copy_file(QB_LAUNCHER, launcher);
         fs::permissions(
             launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-        old_launcher = qb::test::read_bytes(launcher);
+        old_launcher = qb::test::read_file(launcher);
     }
 
     // A release with `new_launcher` as its launcher, a client and one archive.
@@ -109,7 +108,7 @@ TEST_F(SelfUpdateWindow,
         at(failed.result(), {"startup"}), "\"The new launcher ended at start with status 7\"");
     EXPECT_EQ(at(failed.result(), {"updateEnabled"}), "true");
     EXPECT_EQ(at(failed.root(), {"window", "title"}), "\"Quellbrand Games\"");
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher) << "the old launcher stays";
+    EXPECT_TRUE(qb::test::read_file(launcher) == old_launcher) << "the old launcher stays";
     EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
     EXPECT_FALSE(fs::exists(previous));
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
@@ -177,8 +176,8 @@ TEST_F(
     EXPECT_EQ(at(second.result(), {"startup"}), "\"Download game to begin\"");
     EXPECT_EQ(at(second.root(), {"window", "title"}), "\"Quellbrand Games\"");
     EXPECT_EQ(at(second.root(), {"window", "width"}), "1180");
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == newer) << "the file holds the new launcher";
-    EXPECT_TRUE(qb::test::read_bytes(previous) == old_launcher)
+    EXPECT_TRUE(qb::test::read_file(launcher) == newer) << "the file holds the new launcher";
+    EXPECT_TRUE(qb::test::read_file(previous) == old_launcher)
         << "the previous copy holds the old launcher";
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
 }
@@ -238,7 +237,7 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     ASSERT_TRUE(status.has_value())
         << "the launcher did not end after its window closed: " << qb::test::read_file(output);
     EXPECT_EQ(*status, 0) << qb::test::read_file(output);
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher)
+    EXPECT_TRUE(qb::test::read_file(launcher) == old_launcher)
         << "the executable does not hold the old launcher";
     EXPECT_EQ(::access(launcher.c_str(), X_OK), 0) << "the old launcher can still be started";
     EXPECT_FALSE(fs::exists(previous));

@@ -6,7 +6,7 @@
 #include "../support/child.h"
 #include "../support/devhost_process.h"
 #include "../support/file_stamp.h"
-#include "../support/files.h"
+#include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/json.h"
 #include "net/http.h"
@@ -268,7 +268,7 @@ std::string sha256_hex(std::string_view bytes)
 
 std::string file_bytes(const fs::path& path)
 {
-    return qb::test::read_bytes(path);
+    return qb::test::read_file(path);
 }
 
 void write_bytes(const fs::path& path, std::string_view bytes)
@@ -1103,12 +1103,7 @@ protected:
     // Leftover temporary files of an interrupted or failed download.
     std::vector<std::string> temporary_files() const
     {
-        std::vector<std::string> found;
-        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-            if (item.path().filename().string().starts_with(".quellbrand-"))
-                found.push_back(item.path().string());
-        }
-        return found;
+        return qb::test::temporary_files(folder.path());
     }
 };
 

@@ -3,7 +3,6 @@
 // pace a body, reset a connection). The same tests run for the Windows build under Wine, where
 // the client is curl with Schannel and winsock.
 
-#include "../support/files.h"
 #include "../support/temp_folder.h"
 #include "net/http.h"
 
@@ -1069,7 +1068,7 @@ TEST(HttpsClient, a_server_whose_ca_only_the_machines_bundle_adds_is_refused)
     // The form the bundle of a machine with a company CA has: the system bundle with one more
     // root appended.
     const std::filesystem::path machine_bundle = "/etc/ssl/certs/ca-certificates.crt";
-    std::string machine_roots = qb::test::read_bytes(machine_bundle);
+    std::string machine_roots = qb::test::read_file(machine_bundle);
     ASSERT_NE(machine_roots.find("-----BEGIN CERTIFICATE-----"), std::string::npos)
         << machine_bundle << " holds no certificate";
 

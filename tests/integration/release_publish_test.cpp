@@ -5,7 +5,6 @@
 
 #include "../support/child.h"
 #include "../support/file_stamp.h"
-#include "../support/files.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/crypto.h"
@@ -76,7 +75,7 @@ std::string lower_case(std::string_view text)
 // The server rule as docs/operator.md prints it: the one fenced block marked `nginx`.
 std::string documented_nginx_rule()
 {
-    std::string document = qb::test::read_bytes(source_file("docs/operator.md"));
+    std::string document = qb::test::read_file(source_file("docs/operator.md"));
     const std::string opening = "```nginx\n";
     auto start = document.find(opening);
     if (start == std::string::npos)
@@ -194,8 +193,8 @@ public:
                 (void)qb::test::wait_child(pid, 0ms);
         }
         if (m_port == 0)
-            ADD_FAILURE() << "nginx did not start: " << qb::test::read_bytes(work / "error.log")
-                          << qb::test::read_bytes(work / "output.log");
+            ADD_FAILURE() << "nginx did not start: " << qb::test::read_file(work / "error.log")
+                          << qb::test::read_file(work / "output.log");
     }
     ~Nginx()
     {
@@ -276,7 +275,7 @@ protected:
     {
         auto key = qb::release::parse_public_key(development_key_file());
         auto entries = qb::release::verify_document(
-            qb::test::read_bytes(qb::release::published_document(site)), *key);
+            qb::test::read_file(qb::release::published_document(site)), *key);
         EXPECT_TRUE(entries.ok()) << entries.error();
         return entries ? std::move(entries).value() : std::vector<qb::update::File> {};
     }
@@ -294,7 +293,7 @@ TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_wi
         SCOPED_TRACE(entry.name);
         fs::path served = qb::release::published_file(site, entry.sha);
         EXPECT_EQ(served, site / "v1" / "releases" / entry.sha);
-        std::string bytes = qb::test::read_bytes(served);
+        std::string bytes = qb::test::read_file(served);
         EXPECT_EQ(bytes.size(), entry.size);
         EXPECT_EQ(sha256_hex(bytes), entry.sha);
         EXPECT_EQ(
@@ -308,9 +307,9 @@ TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_wi
     EXPECT_FALSE(installed.timed_out);
     ASSERT_EQ(installed.status, 0) << installed.err;
     fs::path data = install / "Quellbrand";
-    EXPECT_EQ(qb::test::read_bytes(data / "bin" / "bf_client.exe"),
-        qb::test::read_bytes(dist / "bf_client"));
-    EXPECT_EQ(qb::test::read_bytes(
+    EXPECT_EQ(qb::test::read_file(data / "bin" / "bf_client.exe"),
+        qb::test::read_file(dist / "bf_client"));
+    EXPECT_EQ(qb::test::read_file(
                   data / "data" / "Mods" / "bf1942" / "Archives" / "maps" / "el_alamein_night.rfa"),
         "map in a subfolder");
     EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"))
@@ -336,14 +335,14 @@ TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_wi
 
     // A new archive makes a new release; the files of the old one stay for launchers that are
     // still fetching it.
-    std::string old_document = qb::test::read_bytes(qb::release::published_document(site));
+    std::string old_document = qb::test::read_file(qb::release::published_document(site));
     write_bytes(dist / "Archives" / "bf1942.rfa", "base archive, second edition");
     ASSERT_EQ(publish().status, 0);
-    EXPECT_NE(qb::test::read_bytes(qb::release::published_document(site)), old_document);
+    EXPECT_NE(qb::test::read_file(qb::release::published_document(site)), old_document);
     for (const auto& entry : entries)
         EXPECT_TRUE(fs::exists(qb::release::published_file(site, entry.sha))) << entry.name;
     EXPECT_EQ(sync(nginx.base()).status, 0);
-    EXPECT_EQ(qb::test::read_bytes(data / "data" / "Mods" / "bf1942" / "Archives" / "bf1942.rfa"),
+    EXPECT_EQ(qb::test::read_file(data / "data" / "Mods" / "bf1942" / "Archives" / "bf1942.rfa"),
         "base archive, second edition");
 }
 
@@ -366,7 +365,7 @@ TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
         std::string content; // empty: the file is removed
         std::string reported;
     };
-    std::string client = qb::test::read_bytes(served("client"));
+    std::string client = qb::test::read_file(served("client"));
     std::string changed_client = client;
     changed_client[changed_client.size() / 2] ^= 0x20;
     const Tampering cases[] = {
@@ -410,7 +409,7 @@ TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
     EXPECT_EQ(foreign.status, 1);
     EXPECT_NE(foreign.err.find("cannot be installed: Invalid update signature"), std::string::npos)
         << foreign.err;
-    std::string document = qb::test::read_bytes(qb::release::published_document(site));
+    std::string document = qb::test::read_file(qb::release::published_document(site));
     document[document.find("launcher") + 2] = 'U';
     write_bytes(qb::release::published_document(site), document);
     auto tampered = check(nginx.base(), development_public_hex());

@@ -1,13 +1,14 @@
 #pragma once
 
 // A fresh folder below the system's temporary folder, removed with everything in it when the
-// test ends.
+// test ends, and the few file helpers the tests share.
 
+#include "base/files.h"
 #include "base/path_text.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -62,10 +63,18 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
         throw std::runtime_error("cannot write " + base::utf8_from_path(path));
 }
 
+// The whole file's bytes, read through the launcher's file layer. A file that is not there
+// reads as "", so that a test can wait for a file another process writes; any other failure
+// to read fails the test and reads as "" too.
 inline std::string read_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found)
+        return {};
+    auto content = base::read_file(path);
+    EXPECT_TRUE(content.ok()) << base::utf8_from_path(path) << ": "
+                              << (content ? "" : content.error());
+    return content ? std::move(*content) : std::string();
 }
 
 // Files in `folder` and below that look like the updater's temporary files: every name that

@@ -1,4 +1,4 @@
-#include "../support/files.h"
+#include "../support/temp_folder.h"
 #include "net/ca_roots.h"
 
 #include <algorithm>
@@ -88,7 +88,7 @@ TEST(BuiltInRoots, the_embedded_set_is_exactly_the_mozilla_root_files_in_file_na
     std::vector<std::string> origins;
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
-        Certificates one = read_certificates(qb::test::read_bytes(file));
+        Certificates one = read_certificates(qb::test::read_file(file));
         EXPECT_EQ(one.der.size(), 1u);
         EXPECT_EQ(one.der.size(), one.begin_markers);
         expected.insert(expected.end(), one.der.begin(), one.der.end());

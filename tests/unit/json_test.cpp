@@ -1,4 +1,4 @@
-#include "../support/files.h"
+#include "../support/temp_folder.h"
 #include "base/json.h"
 
 #include <filesystem>
@@ -10,7 +10,7 @@ using namespace qb;
 
 namespace {
 
-using qb::test::read_bytes;
+using qb::test::read_file;
 
 std::string parse_error(std::string_view text)
 {
@@ -27,7 +27,7 @@ TEST(json_reader, json_test_suite_accepts_every_y_and_rejects_every_n)
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        std::string text = read_bytes(entry.path());
+        std::string text = read_file(entry.path());
         auto parsed = json::Document::parse(text);
         ++seen;
         if (name.starts_with("y_")) {

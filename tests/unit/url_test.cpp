@@ -1,4 +1,4 @@
-#include "../support/files.h"
+#include "../support/temp_folder.h"
 #include "base/json.h"
 #include "base/url.h"
 
@@ -12,12 +12,12 @@ using namespace qb;
 
 namespace {
 
-using qb::test::read_bytes;
+using qb::test::read_file;
 
 json::Document load_wpt(std::string_view name)
 {
     auto path = std::filesystem::path(QB_TEST_DATA_DIR) / "wpt-url" / name;
-    auto document = json::Document::parse(read_bytes(path));
+    auto document = json::Document::parse(read_file(path));
     if (!document)
         ADD_FAILURE() << path << ": " << document.error();
     return document ? std::move(*document) : json::Document {};

@@ -252,15 +252,10 @@ protected:
         }
     }
 
-    // Leftovers of a download: the updater's temporary files all start with ".quellbrand-".
+    // Leftovers of a download.
     std::vector<std::string> temporary_files() const
     {
-        std::vector<std::string> found;
-        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
-            if (item.path().filename().string().starts_with(".quellbrand-"))
-                found.push_back(item.path().string());
-        }
-        return found;
+        return qb::test::temporary_files(folder.path());
     }
 
     // The archives of the release, by their place on disk.

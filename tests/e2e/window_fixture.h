@@ -9,6 +9,7 @@
 // fetch() answers, its local storage.
 
 #include "../support/child.h"
+#include "../support/temp_folder.h"
 #include "base/json.h"
 
 #include <algorithm>
@@ -73,9 +74,7 @@ protected:
         ASSERT_TRUE(display && *display)
             << "the window tests need a display; scripts/test.sh starts Xvfb";
         m_display = display;
-        std::string pattern = (fs::temp_directory_path() / "qb-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = fs::canonical(pattern);
+        home = fs::canonical(m_folder.path());
         fs::create_directories(home / "data" / "applications");
         fs::create_directories(home / "config");
         fs::create_directories(home / "none");
@@ -92,12 +91,6 @@ protected:
             << "x-scheme-handler/http=qb-test-browser.desktop\n"
             << "x-scheme-handler/https=qb-test-browser.desktop\n";
     }
-    void TearDown() override
-    {
-        if (!home.empty())
-            fs::remove_all(home);
-    }
-
     // Writes the page script for the hook and answers the environment every launch gets: the
     // display, the private folders, and the hook's script and report files.
     std::map<std::string, std::string> hook_environment(
@@ -201,6 +194,7 @@ protected:
     fs::path home;
 
 private:
+    qb::test::TempFolder m_folder;
     std::string m_display;
 };
 

@@ -278,19 +278,7 @@ void write_bytes(const fs::path& path, std::string_view bytes)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qb-devhost-test-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using qb::test::TempFolder;
 
 // ---------------------------------------------------------------------------------------------
 // One host shared by the API tests: two-second rounds so that the status visibly moves, and

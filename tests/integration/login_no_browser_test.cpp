@@ -1,6 +1,7 @@
 // login on a system with no handler for web addresses at all. GIO reads its configuration
 // once per process, which is why this case has a binary of its own.
 
+#include "../support/temp_folder.h"
 #include "launcher/login.h"
 
 #include <cstdlib>
@@ -16,9 +17,8 @@ namespace fs = std::filesystem;
 
 TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
 {
-    std::string pattern = (fs::temp_directory_path() / "qb-login-none-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    fs::path root = pattern;
+    qb::test::TempFolder folder;
+    const fs::path& root = folder.path();
     for (const char* name :
         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
         ::setenv(name, root.c_str(), 1);
@@ -40,7 +40,6 @@ TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
     auto outcome = qb::launcher::login(games, "bf1942", qb::system::open_uri);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), expected);
-    fs::remove_all(root);
 }
 
 } // namespace

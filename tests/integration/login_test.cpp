@@ -10,6 +10,7 @@
 // The suite makes that setting the script the build put beside this test. The setting and the
 // log are shared by every test of this binary, so the build runs them one at a time.
 
+#include "../support/temp_folder.h"
 #include "app/context.h"
 #include "launcher/login.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,8 @@ void tear_down_browser()
     fs::remove(log_path());
 }
 #else
+// Made when the suite starts and removed with all in it when the suite ends.
+std::optional<qb::test::TempFolder> g_folder;
 fs::path g_root;
 
 fs::path log_path()
@@ -69,9 +73,8 @@ fs::path log_path()
 
 void set_up_browser()
 {
-    std::string pattern = (fs::temp_directory_path() / "qb-login-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    g_root = fs::canonical(pattern);
+    g_folder.emplace();
+    g_root = fs::canonical(g_folder->path());
     fs::create_directories(g_root / "data" / "applications");
     fs::create_directories(g_root / "config");
     fs::create_directories(g_root / "none");
@@ -102,7 +105,7 @@ void set_up_browser()
 
 void tear_down_browser()
 {
-    fs::remove_all(g_root);
+    g_folder.reset();
 }
 #endif
 

@@ -1,3 +1,4 @@
+#include "../support/temp_folder.h"
 #include "launcher/play.h"
 
 #include <algorithm>
@@ -27,15 +28,12 @@ class PlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "qb-play-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
+        m_root = m_folder.path();
         fs::create_directories(game_folder());
         fs::create_directories(not_utf8_folder());
         std::ofstream(client()) << "client";
         std::ofstream(windows_client()) << "MZ\x90";
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     fs::path client() const { return m_root / "client"; }
     fs::path game_folder() const { return m_root / "game"; }
@@ -87,6 +85,7 @@ protected:
         }
     };
 
+    qb::test::TempFolder m_folder;
     fs::path m_root;
 };
 

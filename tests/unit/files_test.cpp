@@ -258,17 +258,14 @@ TEST(CreateFolders, makes_the_whole_chain_keeps_what_is_there_and_names_the_faul
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(content_of(deep / "kept"), "x");
 
-    // A file where a folder must go, as the last name and on the way.
+    // A file where a folder must go, as the last name and on the way. The standard library
+    // finds it in the way itself and says so in the C library's words, on Windows too.
     write_file(folder / "file", "x");
     for (const std::filesystem::path& blocked : {folder / "file", folder / "file" / "sub"}) {
         SCOPED_TRACE(blocked.string());
         auto refused = create_folders(blocked);
         ASSERT_FALSE(refused);
-#ifdef _WIN32
-        EXPECT_TRUE(refused.error().find(" (os error ") != std::string::npos) << refused.error();
-#else
         EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
-#endif
     }
     EXPECT_EQ(content_of(folder / "file"), "x");
 }

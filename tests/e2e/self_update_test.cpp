@@ -221,7 +221,7 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
         = note.substr(note.find(' ') + 1, note.find('\n') - note.find(' ') - 1);
     EXPECT_EQ(started_from.parent_path(), app);
     EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {started_from.string()});
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == old_launcher);
+    EXPECT_TRUE(qb::test::read_file(launcher) == old_launcher);
     EXPECT_FALSE(fs::exists(previous)) << "the old launcher was set aside during the wait";
 
     bool closed = false;
@@ -289,8 +289,8 @@ return seen;
     // The window compared the file at its launcher's path, which the other run had already
     // made the release's: nothing more to replace, and the installed game is current.
     EXPECT_EQ(at(window.result(), {"download"}), "\"Ready \xC2\xB7 0 files updated\"");
-    EXPECT_TRUE(qb::test::read_bytes(launcher) == newer) << "the launcher is not the new one";
-    EXPECT_TRUE(qb::test::read_bytes(previous) == old_launcher)
+    EXPECT_TRUE(qb::test::read_file(launcher) == newer) << "the launcher is not the new one";
+    EXPECT_TRUE(qb::test::read_file(previous) == old_launcher)
         << "the previous copy is not the old launcher";
     EXPECT_FALSE(fs::exists(app / "quellbrand.exe.exe.previous"))
         << "the window replaced the previous copy as if it were the launcher";

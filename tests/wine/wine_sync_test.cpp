@@ -7,6 +7,7 @@
 //   QB_TEST_HOLD_FILE             the cross-built hold_file.exe (tests/support/hold_file_win.cpp)
 //   QB_TEST_WITH_VARIABLE         the cross-built with_variable.exe
 //                                 (tests/support/with_variable_win.cpp)
+//   QB_TEST_HANG                  the cross-built hang.exe (tests/support/hang_win.cpp)
 //   QB_TEST_WINDOWS_RELEASE_KEY   the release key built into that quellbrand.exe
 //
 // WINEPREFIX and WINEDEBUG come from the caller (scripts/wine.sh), whose persistent wineserver
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -84,6 +86,23 @@ std::string sha256_hex(std::string_view bytes)
 
 using qb::test::Stamp;
 using qb::test::stamp_of;
+
+// The Linux processes of the Windows programs that run a file in `folder`: Wine gives each the
+// Windows command line as its own, the program's Windows path first.
+std::vector<pid_t> wine_processes_running_from(const fs::path& folder)
+{
+    const std::string prefix = windows_path(folder) + "\\";
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string command_line = qb::test::read_file(entry.path() / "cmdline");
+        if (command_line.rfind(prefix, 0) == 0)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
 
 // The Linux development host, publishing `launcher` as the release's launcher.
 class DevHost : public qb::test::DevHostProcess {
@@ -171,6 +190,7 @@ protected:
     std::string original = required_variable("QB_TEST_WINDOWS_LAUNCHER");
     std::string hold_file = required_variable("QB_TEST_HOLD_FILE");
     std::string with_variable = required_variable("QB_TEST_WITH_VARIABLE");
+    std::string hang = required_variable("QB_TEST_HANG");
     std::string release_key = required_variable("QB_TEST_WINDOWS_RELEASE_KEY");
 
     qb::test::TempFolder folder;
@@ -184,7 +204,7 @@ protected:
     {
         // Run by hand without the Windows build's ctest, there is nothing to test; that must not
         // read as a pass.
-        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty()
+        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty() || hang.empty()
             || release_key.empty())
             << "run through the windows preset's ctest, which names the Windows programs";
         place_launcher_in(folder.path());
@@ -409,6 +429,114 @@ TEST_F(WineSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_fini
     EXPECT_EQ(sha256_hex(qb::test::read_file(home / "quellbrand.exe.previous")), old_sha);
     expect_installed(release, game_folder);
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, a_new_launcher_that_never_answers_is_ended_with_its_child_and_never_put_in_place)
+{
+    // hang.exe neither answers nor ends, and leaves a child of its own holding the run's standard
+    // output and error: only when both are ended does the caller learn how the run ended.
+    std::string old_sha = sha256_hex(qb::test::read_file(launcher));
+    DevHost host(hang);
+    ASSERT_FALSE(host.base().empty());
+    ChildResult failed = sync(host.base());
+    EXPECT_FALSE(failed.timed_out) << "the new launcher's child held the run's streams";
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "child waits\n") << "the child did not run";
+    EXPECT_EQ(failed.err, "");
+    // Wine lets a stream go when a process is not writing to it, so the streams' end alone does
+    // not show that the child was ended; its process does. Ending takes Wine a moment.
+    std::vector<pid_t> left = wine_processes_running_from(home);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !left.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+        left = wine_processes_running_from(home);
+    }
+    EXPECT_EQ(left, std::vector<pid_t> {}) << "the new launcher's child still runs";
+    for (pid_t id : left)
+        ::kill(id, SIGKILL);
+    EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), old_sha);
+    EXPECT_FALSE(fs::exists(home / "quellbrand.exe.previous"));
+    EXPECT_FALSE(fs::exists(client_path));
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_starts_and_repairs)
+{
+    std::string old_bytes = qb::test::read_file(launcher);
+    fs::path newer = folder / "published" / "quellbrand.exe";
+    qb::test::write_file(newer, old_bytes + '\n');
+    const std::string old_sha = sha256_hex(old_bytes);
+    const std::string new_sha = sha256_hex(old_bytes + '\n');
+    fs::path previous = home / "quellbrand.exe.previous";
+    enum class At { old_launcher, nothing, new_launcher };
+    struct Case {
+        // The step at which the old launcher is killed (QB_TEST_KILL_AT).
+        std::string step;
+        // The launcher the host publishes.
+        std::string published;
+        At at;
+    };
+    const std::vector<Case> cases = {
+        // Killed while it waits for the probe's answer, with probes that answer, hang with a
+        // child of their own, and die at once (hold_file.exe without its arguments). The probe's
+        // job ends with the killed launcher.
+        {"probe started", newer.string(), At::old_launcher},
+        {"probe started", hang, At::old_launcher},
+        {"probe started", hold_file, At::old_launcher},
+        {"probe confirmed", newer.string(), At::old_launcher},
+        // The one moment that Windows leaves: between the rename of the running launcher to its
+        // previous copy and the rename of the new one into its place.
+        {"previous copy kept", newer.string(), At::nothing},
+        {"launcher replaced", newer.string(), At::new_launcher},
+        // The successor of --sync ends with the launcher that waits for it.
+        {"successor started", newer.string(), At::new_launcher},
+        {"successor confirmed", newer.string(), At::new_launcher},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step + " with " + fs::path(c.published).filename().string());
+        fs::copy_file(original, launcher, fs::copy_options::overwrite_existing);
+        fs::remove(previous);
+        fs::remove_all(home / "Quellbrand");
+        {
+            DevHost host(c.published);
+            ASSERT_FALSE(host.base().empty());
+            auto killed = sync(host.base(), {{"QB_TEST_KILL_AT", c.step}});
+            EXPECT_FALSE(killed.timed_out) << "something of the hand-over outlived the launcher";
+            EXPECT_EQ(killed.status, 137) << killed.err;
+        }
+        if (fs::exists(previous)) {
+            EXPECT_EQ(sha256_hex(qb::test::read_file(previous)), old_sha);
+        }
+        switch (c.at) {
+        case At::old_launcher:
+            EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), old_sha);
+            break;
+        case At::new_launcher:
+            EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), new_sha);
+            break;
+        case At::nothing: {
+            // Nothing at the launcher's path can start; the old launcher lies under the previous
+            // copy's name and the verified new one under its temporary name. A person puts the
+            // old one back, as here, and the next start repairs the rest.
+            EXPECT_FALSE(fs::exists(launcher));
+            std::vector<std::string> left = temporary_files();
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(sha256_hex(qb::test::read_file(left[0])), new_sha);
+            fs::rename(previous, launcher);
+            break;
+        }
+        }
+
+        // Whatever is at the launcher's path starts and finishes the update.
+        DevHost repair(newer);
+        ASSERT_FALSE(repair.base().empty());
+        auto release = served(repair);
+        expect_quiet_success(sync(repair.base()));
+        EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), new_sha);
+        EXPECT_EQ(sha256_hex(qb::test::read_file(previous)), old_sha);
+        expect_installed(release, game_folder);
+        EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+    }
 }
 
 TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard_error)

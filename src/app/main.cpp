@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     // another launcher has replaced the file, the system names the running image by its
     // previous copy, and an update run would replace that instead.
     const qb::launcher::ProcessContext context = qb::launcher::take_process_context();
-    // Then at once: a launcher that replaced itself waits for this answer before it ends.
+    // Then at once: a launcher that replaces itself waits for this answer, first from a probe
+    // of the new executable (which ends here) and then from the new launcher it put in place.
     qb::system::confirm_start();
     // A launcher started from a command prompt must show its stop lines there.
     qb::system::prepare_standard_streams();

@@ -204,8 +204,8 @@ protected:
     {
         // Run by hand without the Windows build's ctest, there is nothing to test; that must not
         // read as a pass.
-        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty() || hang.empty()
-            || release_key.empty())
+        ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty()
+            || hang.empty() || release_key.empty())
             << "run through the windows preset's ctest, which names the Windows programs";
         place_launcher_in(folder.path());
     }

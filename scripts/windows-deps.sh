@@ -10,7 +10,7 @@
 # <prefix>/tests/, apart from what the launcher links.
 #
 # The result goes into a cache outside the checkout, one folder per set of source versions:
-#   ${QB_WINDOWS_DEPS:-$HOME/.cache/quellbrand/windows-deps}/curl-<v>_openssl-<v>_libidn2-<v>_cpp-httplib-<v>/
+#   ${QB_WINDOWS_DEPS:-$HOME/.cache/quellbrand/windows-deps}/curl-<v>_openssl-<v>_libidn2-<v>_cpp-httplib-<v>_recipe-<n>/
 # A folder that is already there is reused, so a second run only asks apt for the versions.
 # The unpacked Debian sources stay in <cache>/sources/, beside the libraries built from them.
 # The libraries are configured for that folder but installed under a staging root first
@@ -174,10 +174,26 @@ cross_env() {
   export RC=$host-windres WINDRES=$host-windres
 }
 
+# libcrypto keeps three folders in its code: where it looks for its configuration file
+# (OPENSSLDIR), its engines and its provider modules. They default to folders below the prefix,
+# which is this machine's cache: a path that names the builder's home, so that no one else
+# could rebuild the same launcher, and that Windows reads as \root\.cache\... on the current
+# drive, where any user may create the folders and plant a configuration that loads a module into
+# another user's launcher. They are set to the folders OpenSSL's own Windows builds use, which
+# only an administrator can write. The make variables override what Configure derived.
+openssl_folders=(
+  "OPENSSLDIR=C:/Program Files/Common Files/SSL"
+  "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3"
+  "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules"
+)
+
 build_openssl() {
   local source
   source=$(fetch openssl)
   cd "$source"
+  # The build information names the build's date; Debian's changelog gives a fixed one.
+  SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -STimestamp)
+  export SOURCE_DATE_EPOCH
   # The libraries alone: no programs, engines, loadable modules or legacy provider. The assembly
   # stays in, for the SHA extensions the hashing speed depends on.
   # Configure adds the cross prefix to CC itself, so the environment's full names must not reach it.
@@ -187,17 +203,17 @@ build_openssl() {
     no-ssl3 no-srp no-psk no-ct no-ocsp no-cms no-ts no-dgram no-srtp \
     CC=gcc-posix CXX=g++-posix
   # libcrypto on its own first, so that the time libssl adds shows as a line of its own.
-  make -j"$jobs" build_generated
-  make -j"$jobs" libcrypto.a
+  make -j"$jobs" "${openssl_folders[@]}" build_generated
+  make -j"$jobs" "${openssl_folders[@]}" libcrypto.a
 }
 
 # libssl is for the tests' TLS servers only: it goes to <prefix>/tests/lib, where the
 # launcher's pkg-config files do not look, and it has no pkg-config file of its own.
 build_libssl() {
   cd "$(find "$work/openssl" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)"
-  make -j"$jobs" libssl.a
-  make -j"$jobs" build_libs
-  make install_dev DESTDIR="$stage"
+  make -j"$jobs" "${openssl_folders[@]}" libssl.a
+  make -j"$jobs" "${openssl_folders[@]}" build_libs
+  make "${openssl_folders[@]}" install_dev DESTDIR="$stage"
   mkdir -p "$out/tests/lib"
   mv "$out/lib/libssl.a" "$out/tests/lib/libssl.a"
   rm -f "$out/lib/pkgconfig/libssl.pc" "$out/lib/pkgconfig/openssl.pc"
@@ -263,6 +279,9 @@ main() {
     trees[$package]=$tree
     key+="${key:+_}${tree##*/}"
   done
+  # The recipe's number goes up whenever the libraries are built differently from the same
+  # sources, so that a cache built the old way is not taken for the new one.
+  key+="_recipe-2"
   prefix="$cache_root/$key"
   mkdir -p "$cache_root"
   if [ ! -d "$prefix" ]; then

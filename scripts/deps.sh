@@ -12,7 +12,7 @@ test_packages=(
   "${run_packages[@]}"
   libgtest-dev xvfb xauth libxtst6 libx11-dev webkit2gtk-driver chromium
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
-  nginx-light desktop-file-utils iproute2 strace
+  nginx-light desktop-file-utils iproute2 strace osslsigncode
 )
 
 case "${1:-}" in

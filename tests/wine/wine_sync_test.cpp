@@ -28,6 +28,7 @@
 #include "net/http.h"
 #include "update/release_fetch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -833,6 +835,283 @@ TEST_F(WineSync, a_game_folder_or_client_named_with_an_unpaired_surrogate_is_the
         EXPECT_EQ(replacement_names(folder.path()), std::vector<std::string> {});
         EXPECT_EQ(temporary_files(), std::vector<std::string> {});
     }
+}
+
+// Signing: operators sign quellbrand.exe with scripts/sign-windows.sh (Debian's osslsigncode)
+// before they publish it. The test makes what an operator has, with the openssl program: a
+// code-signing certificate in a PKCS #12 file with its password, and a time-stamp authority of
+// its own on 127.0.0.1, which answers RFC 3161 requests with `openssl ts -reply`.
+
+// Runs a program found on PATH, in the test's environment with `variables` on top.
+ChildResult run_tool(
+    std::vector<std::string> argv, std::map<std::string, std::string> variables = {})
+{
+    argv.insert(argv.begin(), "/usr/bin/env");
+    return qb::test::run_child(argv, qb::test::clean_environment(std::move(variables)), 60s);
+}
+
+fs::path program_on_path(const std::string& name)
+{
+    std::string path = required_variable("PATH");
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = std::min(path.find(':', start), path.size());
+        fs::path candidate = fs::path(path.substr(start, end - start)) / name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+const char* const k_signing_password = "correct horse battery staple";
+
+class Signing {
+public:
+    explicit Signing(const fs::path& where)
+        : m_folder(where)
+    {
+        fs::create_directories(m_folder);
+        qb::test::write_file(password_file(), std::string(k_signing_password) + "\n");
+        qb::test::write_file(m_folder / "tsa.cnf",
+            "[ tsa ]\ndefault_tsa = test\n[ test ]\nserial = " + (m_folder / "tsa-serial").string()
+                + "\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.99999.1\n"
+                  "digests = sha256, sha384, sha512\naccuracy = secs:1\n"
+                  "ess_cert_id_alg = sha256\n");
+        qb::test::write_file(m_folder / "tsa-serial", "01\n");
+        const std::vector<std::vector<std::string>> steps = {
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=Quellbrand Games test signing", "-addext", "extendedKeyUsage=codeSigning",
+                "-addext", "keyUsage=critical,digitalSignature", "-keyout",
+                (m_folder / "signing.key").string(), "-out", certificate().string()},
+            {"openssl", "pkcs12", "-export", "-inkey", (m_folder / "signing.key").string(), "-in",
+                certificate().string(), "-passout", "file:" + password_file().string(), "-out",
+                pkcs12().string()},
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=Quellbrand Games test time stamps", "-addext",
+                "extendedKeyUsage=critical,timeStamping", "-addext",
+                "keyUsage=critical,digitalSignature", "-keyout", (m_folder / "tsa.key").string(),
+                "-out", tsa_certificate().string()},
+        };
+        for (const auto& step : steps) {
+            ChildResult made = run_tool(step);
+            if (made.status != 0) {
+                m_failure = step[1] + ": " + made.err;
+                return;
+            }
+        }
+        m_server.Post("/", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_mutex);
+            ++m_stamps;
+            fs::path query = m_folder / "query.tsq";
+            fs::path reply = m_folder / "reply.tsr";
+            qb::test::write_file(query, request.body);
+            fs::remove(reply);
+            ChildResult answered
+                = run_tool({"openssl", "ts", "-reply", "-config", (m_folder / "tsa.cnf").string(),
+                    "-queryfile", query.string(), "-inkey", (m_folder / "tsa.key").string(),
+                    "-signer", tsa_certificate().string(), "-out", reply.string()});
+            if (answered.status != 0) {
+                response.status = 500;
+                return;
+            }
+            response.set_content(qb::test::read_file(reply), "application/timestamp-reply");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0) {
+            m_failure = "the time-stamp server found no port";
+            return;
+        }
+        m_serving = std::thread([this] { m_server.listen_after_bind(); });
+        for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~Signing()
+    {
+        m_server.stop();
+        if (m_serving.joinable())
+            m_serving.join();
+    }
+    Signing(const Signing&) = delete;
+    Signing& operator=(const Signing&) = delete;
+
+    // Empty when everything was made.
+    const std::string& failure() const { return m_failure; }
+
+    fs::path certificate() const { return m_folder / "signing.pem"; }
+    fs::path pkcs12() const { return m_folder / "signing.p12"; }
+    fs::path password_file() const { return m_folder / "password.txt"; }
+    fs::path tsa_certificate() const { return m_folder / "tsa.pem"; }
+    std::string timestamp_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int stamps()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stamps;
+    }
+
+    // `osslsigncode verify`, trusting the test's certificate and time-stamp authority alone.
+    ChildResult verify(const fs::path& file) const
+    {
+        return run_tool({"osslsigncode", "verify", "-CAfile", certificate().string(), "-TSA-CAfile",
+            tsa_certificate().string(), "-in", file.string()});
+    }
+
+private:
+    fs::path m_folder;
+    std::string m_failure;
+    httplib::Server m_server;
+    std::thread m_serving;
+    int m_port = 0;
+    std::mutex m_mutex;
+    int m_stamps = 0;
+};
+
+// scripts/sign-windows.sh with osslsigncode behind a wrapper that writes down every argument it
+// was given, so that the test sees what would have been on the command line.
+class SigningScript {
+public:
+    explicit SigningScript(const fs::path& where)
+        : m_folder(where)
+    {
+        fs::path real = program_on_path("osslsigncode");
+        if (real.empty())
+            return;
+        fs::path wrapper = m_folder / "bin" / "osslsigncode";
+        qb::test::write_file(wrapper,
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >>'" + arguments_log().string() + "'\nexec '"
+                + real.string() + "' \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        m_found = true;
+    }
+
+    bool found() const { return m_found; }
+    fs::path arguments_log() const { return m_folder / "osslsigncode-arguments"; }
+
+    ChildResult sign(const std::vector<std::string>& arguments,
+        std::map<std::string, std::string> variables = {}) const
+    {
+        std::vector<std::string> argv = {"/bin/bash", QB_SIGN_SCRIPT};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        variables["PATH"] = (m_folder / "bin").string() + ":" + required_variable("PATH");
+        return qb::test::run_child(argv, qb::test::clean_environment(std::move(variables)), 120s);
+    }
+
+private:
+    fs::path m_folder;
+    bool m_found = false;
+};
+
+// What is left in a folder besides the names given.
+std::vector<std::string> other_names(const fs::path& folder, const std::vector<std::string>& known)
+{
+    std::vector<std::string> others;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::string name = item.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            others.push_back(name);
+    }
+    return others;
+}
+
+TEST_F(WineSync, the_signing_script_takes_the_password_from_a_file_or_the_environment_alone)
+{
+    Signing signing(folder / "signing");
+    ASSERT_EQ(signing.failure(), "");
+    SigningScript script(folder / "script");
+    ASSERT_TRUE(script.found()) << "osslsigncode is not installed";
+    fs::path out_folder = folder / "out";
+    fs::create_directories(out_folder);
+    fs::path out = out_folder / "quellbrand.exe";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> variables;
+        int status;
+        std::string says; // in standard error, for a failure
+    };
+    std::string pkcs12 = signing.pkcs12().string();
+    const Case cases[] = {
+        {"the password from a file",
+            {"--pkcs12", pkcs12, "--password-file", signing.password_file().string(), original,
+                out.string()},
+            {}, 0, ""},
+        {"the password from the environment", {"--pkcs12", pkcs12, original, out.string()},
+            {{"QB_SIGN_PASSWORD", k_signing_password}}, 0, ""},
+        {"a wrong password", {"--pkcs12", pkcs12, original, out.string()},
+            {{"QB_SIGN_PASSWORD", "not the password"}}, 1, "signing " + original + " failed"},
+        {"no password at all", {"--pkcs12", pkcs12, original, out.string()}, {}, 1,
+            "no password: give --password-file FILE or set QB_SIGN_PASSWORD"},
+        {"a password on the command line",
+            {"--pkcs12", pkcs12, "--password", k_signing_password, original, out.string()}, {}, 2,
+            "unknown option --password"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qb::test::write_file(out, "what was there before");
+        ChildResult result = script.sign(c.arguments, c.variables);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.status == 0) {
+            EXPECT_EQ(result.out, "signed " + out.string() + "\n");
+            EXPECT_EQ(signing.verify(out).status, 0) << signing.verify(out).out;
+        } else {
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+            EXPECT_EQ(qb::test::read_file(out), "what was there before");
+        }
+        EXPECT_EQ(other_names(out_folder, {"quellbrand.exe"}), std::vector<std::string> {});
+    }
+    // The script ran osslsigncode each time it was given a password, and never with the password
+    // among its arguments, where any user of the machine could read it.
+    std::string arguments = qb::test::read_file(script.arguments_log());
+    EXPECT_NE(arguments.find("-readpass\n"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find(k_signing_password), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find("not the password"), std::string::npos) << arguments;
+}
+
+TEST_F(WineSync, a_signed_launcher_verifies_is_published_by_its_digest_and_replaces_an_unsigned_one)
+{
+    Signing signing(folder / "signing");
+    ASSERT_EQ(signing.failure(), "");
+    SigningScript script(folder / "script");
+    ASSERT_TRUE(script.found()) << "osslsigncode is not installed";
+
+    // The unsigned build does not verify; signed with a time stamp, the same bytes do.
+    EXPECT_NE(signing.verify(original).status, 0);
+    fs::path signed_launcher = folder / "published" / "quellbrand.exe";
+    fs::create_directories(signed_launcher.parent_path());
+    ChildResult signed_now = script.sign(
+        {"--pkcs12", signing.pkcs12().string(), "--password-file", signing.password_file().string(),
+            "--timestamp", signing.timestamp_url(), original, signed_launcher.string()});
+    ASSERT_EQ(signed_now.status, 0) << signed_now.err;
+    EXPECT_GE(signing.stamps(), 1) << "the time-stamp server was never asked";
+    ChildResult verified = signing.verify(signed_launcher);
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Timestamp Server Signature verification: ok"), std::string::npos)
+        << verified.out;
+
+    std::string signed_bytes = qb::test::read_file(signed_launcher);
+    std::string unsigned_bytes = qb::test::read_file(original);
+    ASSERT_NE(sha256_hex(signed_bytes), sha256_hex(unsigned_bytes));
+
+    // The release names the signed file, and the unsigned launcher hands over to it: the signed
+    // one starts under Wine, confirms its start and finishes the run.
+    DevHost host(signed_launcher);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_FALSE(release.empty());
+    ASSERT_EQ(release[0].name, "launcher");
+    EXPECT_EQ(release[0].sha, sha256_hex(signed_bytes));
+    expect_quiet_success(sync(host.base()));
+    EXPECT_EQ(sha256_hex(qb::test::read_file(launcher)), sha256_hex(signed_bytes));
+    EXPECT_EQ(sha256_hex(qb::test::read_file(home / "quellbrand.exe.previous")),
+        sha256_hex(unsigned_bytes));
+    expect_installed(release, game_folder);
+    EXPECT_EQ(signing.verify(launcher).status, 0) << "the installed launcher lost its signature";
+
+    // The signed launcher, now in place, runs the next update itself and finds nothing to do.
+    Stamp before = stamp_of(launcher);
+    expect_quiet_success(sync(host.base()));
+    EXPECT_TRUE(stamp_of(launcher) == before);
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
 
 } // namespace

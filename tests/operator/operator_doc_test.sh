@@ -58,17 +58,22 @@ if [ ${#namespace[@]} -gt 0 ]; then
 fi
 printf '%s\n' "$prologue" | cat - "$script" >"$script.run"
 
-# The user's compiler cache is kept, so that the page's two builds do not start from nothing;
-# everything else of the user's home folder is out of reach.
+# The user's compiler cache is kept, so that the page's builds do not start from nothing, and so
+# is the cache of the Windows libraries, which scripts/windows-deps.sh fills here, before the
+# page runs without a network, when it is empty; everything else of the user's home folder is
+# out of reach.
 cache="${CCACHE_DIR:-${HOME:-/nonexistent}/.cache/ccache}"
+windows_deps="${QB_WINDOWS_DEPS:-${HOME:-/nonexistent}/.cache/quellbrand/windows-deps}"
+QB_WINDOWS_DEPS="$windows_deps" "$source_dir/scripts/windows-deps.sh" >/dev/null
 status=0
 env -i \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME="$home" USER="${USER:-root}" LANG=C.UTF-8 TERM=dumb \
   XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
-  CCACHE_DIR="$cache" CMAKE_BUILD_PARALLEL_LEVEL=4 QB_DOC_TREE="$tree" \
-  timeout --kill-after=10 1100 "${namespace[@]}" bash "$script.run" || status=$?
+  CCACHE_DIR="$cache" CMAKE_BUILD_PARALLEL_LEVEL=4 QB_JOBS=4 QB_WINDOWS_DEPS="$windows_deps" \
+  QB_DOC_TREE="$tree" \
+  timeout --kill-after=10 1400 "${namespace[@]}" bash "$script.run" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "operator_doc_test: the page's commands failed with status $status (the last line above names the block)" >&2
   exit 1
@@ -80,6 +85,14 @@ key="$home/quellbrand-keys/release-private.pem"
 [ "$(stat -c %a "$key")" = 600 ] || fail "the release key is not readable by its owner only"
 grep -Eqx '[0-9a-f]{64}' "$tree/release-public.hex" || fail "release-public.hex holds no public key"
 [ -x "$tree/build/release/quellbrand" ] || fail "the release build made no launcher"
+windows="$tree/build/windows-release/quellbrand.exe"
+[ -f "$windows" ] || fail "the windows-release build made no quellbrand.exe"
+grep -a -q -F "$(cat "$tree/release-public.hex")" "$windows" ||
+  fail "the Windows launcher does not carry the deployment's public key"
+grep -a -q -F "$(cat "$tree/tools/release/dev-key/public.hex")" "$windows" &&
+  fail "the Windows launcher carries the development key"
+osslsigncode verify -CAfile "$home/quellbrand-signing/trial.pem" -in "$tree/dist/quellbrand.exe" \
+  >/dev/null || fail "dist/quellbrand.exe is not signed with the trial certificate"
 [ -f "$tree/site/v1/releases.json" ] || fail "publish wrote no document"
 for entry in "$tree"/dist/quellbrand "$tree"/dist/bf_client.exe "$tree"/dist/Archives/maps/trial.rfa; do
   digest=$(sha256sum "$entry" | cut -d' ' -f1)

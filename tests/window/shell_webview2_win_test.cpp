@@ -392,6 +392,11 @@ TEST_F(WebView2Window, shows_the_launcher_page_and_carries_its_commands)
              "setting AreDefaultScriptDialogsEnabled 1", "setting IsScriptEnabled 1",
              "setting IsWebMessageEnabled 1", "setting AreBrowserAcceleratorKeysEnabled 1"})
         EXPECT_NE(line_starting(setting), "") << setting << "\n" << record();
+#ifndef NDEBUG
+    // The developer tools are left at the view's default, on, in a build with assertions; only
+    // a release build (NDEBUG, as the windows-release preset builds) turns them off.
+    EXPECT_EQ(line_starting("setting AreDevToolsEnabled"), "") << record();
+#endif
 
     // The page's own requests alone are the shell's to answer, and every document runs the
     // bridge's wrapper for the view's message channel.

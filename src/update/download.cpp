@@ -5,6 +5,8 @@
 #include "base/files.h"
 #include "base/path_text.h"
 #include "system/test_hooks.h"
+#include "update/executable_kind.h"
+#include "update/release_document.h"
 #include "update/release_fetch.h"
 
 #include <algorithm>
@@ -95,6 +97,25 @@ Result<void> give_permissions(
             bits |= execute;
     }
     return file.set_permissions(bits);
+}
+
+// A verified launcher download must be a program of this launcher's own kind before anything
+// of the hand-over happens: a launcher for another system (a host that published the wrong
+// launcher) would replace this one and then never start, and a failed start is not the only way
+// to find out. Other kinds of file pass.
+Result<void> refuse_foreign_launcher(FileKind kind, const std::filesystem::path& downloaded)
+{
+    if (kind != FileKind::launcher)
+        return {};
+    ExecutableKind own = own_release_document().launcher;
+    ExecutableKind found = QB_TRY(executable_kind_of_file(downloaded));
+    if (found == own)
+        return {};
+    if (found == ExecutableKind::unknown)
+        return fail("The release's launcher is not a " + std::string(kind_name(own))
+            + " program, so it cannot replace this launcher");
+    return fail("The release's launcher is a " + std::string(kind_name(found))
+        + " program, which cannot replace this " + std::string(kind_name(own)) + " launcher");
 }
 
 // Puts the old launcher back after a failed replacement or hand-over, in one rename over
@@ -195,6 +216,7 @@ Result<Outcome> download_file(net::Client& client, std::string_view api, const F
 
     if (!QB_TRY(file_matches(temporary.path(), entry)))
         return fail("Download verification failed");
+    QB_TRY(refuse_foreign_launcher(kind, temporary.path()));
 
     if (kind != FileKind::launcher) {
         QB_TRY(temporary.replace(destination));

@@ -127,7 +127,12 @@ Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
 // followed by " at path \"<folder>\"" when no temporary file can be made, the HTTP client's
 // text, "Download verification failed", or the operating system's text.
 //
-// With FileKind::launcher a replacement does not return. The verified new file is first
+// With FileKind::launcher the verified download must be a program of this launcher's own kind
+// (own_release_document().launcher, update/executable_kind.h) before anything is moved;
+// otherwise the result is "The release's launcher is a <kind> program, which cannot replace
+// this <own kind> launcher" (or "... is not a <own kind> program, so it cannot replace this
+// launcher"), and nothing but the temporary file was touched. A replacement does not return.
+// The verified new file is first
 // started as a probe through `handover.probe`, from its temporary name while the old launcher
 // is still in place; a probe that cannot be started, or ends or stays silent before
 // confirming, fails the operation with its text and nothing else has changed. Only after a

@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "net/http.h"
+#include "update/release_document.h"
 #include "update/release_format.h"
 
 #include <cstddef>
@@ -17,12 +18,15 @@ namespace qb::update {
 // The release public key compiled into this build (QB_RELEASE_KEY), as 64 hexadecimal digits.
 std::string_view release_key();
 
-// Fetches api + "/v1/releases" (20-second time-out, at most 1 MiB read), verifies the document's
+// Fetches api + document.path (20-second time-out, at most 1 MiB read), verifies the document's
 // signature with `public_key_hex` and yields the validated release list in its order. Fails with
-// the HTTP client's text, the JSON reader's text (with line and column), "Invalid hex",
-// "invalid digit found in string", "Invalid update signature", "Invalid release" or
-// "Invalid archive name"; the first failing check decides.
-Result<std::vector<File>> load_release(
-    net::Client& client, std::string_view api, std::string_view public_key_hex = release_key());
+// the HTTP client's text (document.missing instead for a 404 answer, where it has one), the
+// JSON reader's text (with line and column), "Invalid hex", "invalid digit found in string",
+// "Invalid update signature", "Invalid release" or "Invalid archive name"; the first failing
+// check decides. The document is this launcher's own unless another is named (the release
+// tool checks both).
+Result<std::vector<File>> load_release(net::Client& client, std::string_view api,
+    std::string_view public_key_hex = release_key(),
+    const ReleaseDocument& document = own_release_document());
 
 } // namespace qb::update

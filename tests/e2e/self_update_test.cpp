@@ -10,6 +10,7 @@
 // development key that the dev build trusts.
 
 #include "../support/release_host.h"
+#include "../support/script_launcher.h"
 #include "../support/temp_folder.h"
 #include "update/release_fetch.h"
 #include "window_fixture.h"
@@ -98,7 +99,7 @@ protected:
 TEST_F(SelfUpdateWindow,
     a_new_launcher_that_dies_at_start_is_never_put_in_place_and_the_window_stays_open)
 {
-    publish_release("#!/bin/sh\nexit 7\n");
+    publish_release(qb::test::script_launcher("exit 7\n"));
     Launch failed = run_launcher({launcher.string()}, environment(progress_script(false)));
     // The process that was started is the one that reports, from its open window, after the
     // failed start of its successor.
@@ -191,8 +192,8 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     // A new launcher that notes its process id and the file it was started from, and then
     // neither answers nor ends before the old launcher gives up waiting for it.
     fs::path noted = home / "silent.pid";
-    publish_release("#!/bin/sh\necho $$ \"$0\" > '" + noted.string() + ".part' && mv '"
-        + noted.string() + ".part' '" + noted.string() + "'\nexec sleep 30\n");
+    publish_release(qb::test::script_launcher("echo $$ \"$0\" > '" + noted.string() + ".part' && mv '"
+        + noted.string() + ".part' '" + noted.string() + "'\nexec sleep 30\n"));
 
     // No page script and no quit from the hook: the window stays open as it does for a player,
     // and only the page's own start-up check starts the replacement.

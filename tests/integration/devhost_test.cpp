@@ -5,6 +5,7 @@
 
 #include "../support/child.h"
 #include "../support/devhost_process.h"
+#include "../support/executables.h"
 #include "../support/file_stamp.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
@@ -111,8 +112,10 @@ public:
 
     static std::vector<std::string> command_line(const std::vector<std::string>& extra)
     {
+        // The Windows launcher is named too, so that what the host serves does not depend on
+        // whether a Windows build lies beside this one.
         std::vector<std::string> arguments = {QB_DEVHOST, "--port", "0", "--quiet", "--launcher",
-            launcher_file(), "--client", client_file()};
+            launcher_file(), "--windows-launcher", launcher_file(), "--client", client_file()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
@@ -827,7 +830,8 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
     write_bytes(archives / "zeta.rfa", "zeta archive");
     write_bytes(archives / "Bf1942.RFA", "upper-case suffix");
     write_bytes(archives / "maps" / "desert combat.rfa", "archive in a subfolder");
-    write_bytes(folder.path() / "launcher.exe", "launcher bytes");
+    const std::string launcher_bytes = qb::test::windows_program("launcher bytes");
+    write_bytes(folder.path() / "launcher.exe", launcher_bytes);
     write_bytes(folder.path() / "client.exe", "client bytes");
     fs::path out = folder.path() / "release.json";
     Finished signed_run = run({tool(), "sign", "--key", key.string(), "--launcher",
@@ -839,10 +843,11 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
     Finished verified = run({tool(), "verify", "--key", public_hex, out.string()});
     ASSERT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out,
-        sha256_hex("launcher bytes") + "  14  launcher\n" + sha256_hex("client bytes")
-            + "  12  client\n" + sha256_hex("upper-case suffix") + "  17  Bf1942.RFA\n"
-            + sha256_hex("archive in a subfolder") + "  22  maps/desert combat.rfa\n"
-            + sha256_hex("zeta archive") + "  12  zeta.rfa\nSignature valid: 5 entries\n");
+        sha256_hex(launcher_bytes) + "  " + std::to_string(launcher_bytes.size()) + "  launcher\n"
+            + sha256_hex("client bytes") + "  12  client\n" + sha256_hex("upper-case suffix")
+            + "  17  Bf1942.RFA\n" + sha256_hex("archive in a subfolder")
+            + "  22  maps/desert combat.rfa\n" + sha256_hex("zeta archive")
+            + "  12  zeta.rfa\nSignature valid: 5 entries\n");
     // The key may also be given as the private key file.
     EXPECT_EQ(run({tool(), "verify", "--key", key.string(), out.string()}).status, 0);
 
@@ -886,12 +891,97 @@ TEST(ReleaseTool, signed_document_verifies_and_any_one_byte_change_is_refused)
     EXPECT_EQ(refused_by_launcher.error(), "Invalid update signature");
 }
 
+TEST(ReleaseTool, signs_a_document_for_each_system_that_differ_in_their_launcher_only)
+{
+    TempFolder folder;
+    fs::path key = folder.path() / "release.pem";
+    Finished made = run({tool(), "keygen", key.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string public_hex = made.out.substr(0, 64);
+    write_bytes(folder.path() / "quellbrand.exe", qb::test::windows_program("for Windows"));
+    write_bytes(folder.path() / "quellbrand", qb::test::linux_program("for Linux"));
+    write_bytes(folder.path() / "client.exe", "client bytes");
+    write_bytes(folder.path() / "archives" / "maps" / "a.rfa", "an archive");
+    fs::path windows_out = folder.path() / "release.json";
+    fs::path linux_out = folder.path() / "release-linux.json";
+    Finished signed_run = run({tool(), "sign", "--key", key.string(), "--launcher",
+        (folder.path() / "quellbrand.exe").string(), "--linux-launcher",
+        (folder.path() / "quellbrand").string(), "--client",
+        (folder.path() / "client.exe").string(), "--archives",
+        (folder.path() / "archives").string(), "--out", windows_out.string(), "--linux-out",
+        linux_out.string()});
+    ASSERT_EQ(signed_run.status, 0) << signed_run.err;
+    EXPECT_NE(
+        signed_run.out.find("Signed 3 entries for Windows and 3 for Linux"), std::string::npos)
+        << signed_run.out;
+
+    auto public_key = qb::release::parse_public_key(public_hex);
+    ASSERT_TRUE(public_key.ok());
+    auto windows = qb::release::verify_document(file_bytes(windows_out), *public_key);
+    auto linux_release = qb::release::verify_document(file_bytes(linux_out), *public_key);
+    ASSERT_TRUE(windows.ok()) << windows.error();
+    ASSERT_TRUE(linux_release.ok()) << linux_release.error();
+    ASSERT_EQ(windows->size(), 3u);
+    EXPECT_EQ((*windows)[0].sha, sha256_hex(qb::test::windows_program("for Windows")));
+    EXPECT_EQ((*linux_release)[0].sha, sha256_hex(qb::test::linux_program("for Linux")));
+    std::vector<qb::update::File> shared(windows->begin() + 1, windows->end());
+    expect_same_entries(
+        std::vector<qb::update::File>(linux_release->begin() + 1, linux_release->end()), shared);
+
+    // verify takes both documents and lists each under its file.
+    Finished verified
+        = run({tool(), "verify", "--key", public_hex, windows_out.string(), linux_out.string()});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out.find(windows_out.string() + ":\n"), 0u) << verified.out;
+    EXPECT_NE(verified.out.find(linux_out.string() + ":\n"), std::string::npos) << verified.out;
+    EXPECT_EQ(std::count(verified.out.begin(), verified.out.end(), '\n'), 10) << verified.out;
+    // One bad document among them fails the run, naming it, and the other is still listed.
+    const std::string linux_document = file_bytes(linux_out);
+    std::string tampered = linux_document;
+    tampered[tampered.find("launcher") + 1] = 'A';
+    write_bytes(linux_out, tampered);
+    Finished one_bad
+        = run({tool(), "verify", "--key", public_hex, linux_out.string(), windows_out.string()});
+    EXPECT_EQ(one_bad.status, 1);
+    EXPECT_NE(
+        one_bad.err.find(linux_out.string() + ": Invalid update signature"), std::string::npos)
+        << one_bad.err;
+    EXPECT_NE(one_bad.out.find("Signature valid: 3 entries"), std::string::npos) << one_bad.out;
+
+    // Only the Linux launcher: its document alone, the same as the run with both wrote (pure
+    // Ed25519 signatures are deterministic).
+    fs::path only_linux = folder.path() / "only-linux.json";
+    Finished linux_only = run({tool(), "sign", "--key", key.string(), "--linux-launcher",
+        (folder.path() / "quellbrand").string(), "--client",
+        (folder.path() / "client.exe").string(), "--archives",
+        (folder.path() / "archives").string(), "--linux-out", only_linux.string()});
+    ASSERT_EQ(linux_only.status, 0) << linux_only.err;
+    EXPECT_EQ(file_bytes(only_linux), linux_document);
+    EXPECT_NE(linux_only.out.find("Signed 3 entries with public key"), std::string::npos)
+        << linux_only.out;
+
+    // Each launcher needs its output, and the other way round.
+    for (const std::vector<std::string>& options :
+        {std::vector<std::string> {"--linux-launcher", (folder.path() / "quellbrand").string()},
+            std::vector<std::string> {"--launcher", (folder.path() / "quellbrand.exe").string(),
+                "--linux-out", (folder.path() / "stray.json").string()},
+            std::vector<std::string> {}}) {
+        std::vector<std::string> command = {tool(), "sign", "--key", key.string(), "--client",
+            (folder.path() / "client.exe").string(), "--archives",
+            (folder.path() / "archives").string()};
+        command.insert(command.end(), options.begin(), options.end());
+        Finished refused = run(command);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_FALSE(fs::exists(folder.path() / "stray.json"));
+    }
+}
+
 TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)
 {
     TempFolder folder;
     fs::path key = folder.path() / "release.pem";
     ASSERT_EQ(run({tool(), "keygen", key.string()}).status, 0);
-    write_bytes(folder.path() / "launcher.exe", "launcher bytes");
+    write_bytes(folder.path() / "launcher.exe", qb::test::windows_program("launcher bytes"));
     write_bytes(folder.path() / "client.exe", "client bytes");
     write_bytes(folder.path() / "empty.exe", "");
     write_bytes(folder.path() / "bad.pem", "not a key");
@@ -936,6 +1026,44 @@ TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)
         EXPECT_FALSE(fs::exists(out)) << "nothing may be written on a failure";
     }
 
+    // A launcher that the launchers reading its document would refuse: the other system's, or
+    // no program at all. Nothing is written, not even the document of the sound launcher.
+    fs::path windows_exe = folder.path() / "launcher.exe";
+    fs::path linux_exe = folder.path() / "quellbrand";
+    fs::path script = folder.path() / "script";
+    write_bytes(linux_exe, qb::test::linux_program("linux launcher"));
+    write_bytes(script, "#!/bin/sh\nexec quellbrand\n");
+    struct KindCase {
+        const char* what;
+        fs::path windows, linux_launcher;
+        std::string error;
+    };
+    const KindCase kind_cases[] = {
+        {"a Linux launcher given as the Windows one", linux_exe, linux_exe,
+            "The Windows launcher \"" + linux_exe.string()
+                + "\" is a Linux x86-64 program; Windows launchers would refuse to install it"},
+        {"a Windows launcher given as the Linux one", windows_exe, windows_exe,
+            "The Linux launcher \"" + windows_exe.string()
+                + "\" is a Windows x86-64 program; Linux launchers would refuse to install it"},
+        {"a script given as the Linux one", windows_exe, script,
+            "The Linux launcher \"" + script.string()
+                + "\" is not a Linux x86-64 program; Linux launchers would refuse to install it"},
+    };
+    for (const KindCase& item : kind_cases) {
+        SCOPED_TRACE(item.what);
+        fs::path out = folder.path() / "out.json";
+        fs::path linux_out = folder.path() / "out-linux.json";
+        Finished result = run({tool(), "sign", "--key", key.string(), "--launcher",
+            item.windows.string(), "--linux-launcher", item.linux_launcher.string(), "--client",
+            (folder.path() / "client.exe").string(), "--archives",
+            (folder.path() / "good").string(), "--out", out.string(), "--linux-out",
+            linux_out.string()});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "quellbrand-release: " + item.error + "\n");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(linux_out));
+    }
+
     Finished other_key = run({tool(), "keygen", (folder.path() / "other.pem").string()});
     fs::path out = folder.path() / "out.json";
     ASSERT_EQ(run({tool(), "sign", "--key", key.string(), "--launcher", launcher, "--client",
@@ -951,52 +1079,126 @@ TEST(ReleaseTool, inputs_the_launcher_would_refuse_fail_with_a_clear_text)
     EXPECT_NE(short_key.err.find("Invalid public key"), std::string::npos) << short_key.err;
 }
 
-TEST(DevHostRelease, served_release_is_signed_with_the_given_key_and_every_file_matches_its_entry)
+TEST(DevHostRelease,
+    serves_a_release_for_each_system_signed_with_the_given_key_from_one_set_of_files)
 {
     TempFolder folder;
     fs::path key = folder.path() / "release.pem";
     Finished made = run({tool(), "keygen", key.string()});
     ASSERT_EQ(made.status, 0);
+    fs::path windows_launcher = folder.path() / "quellbrand.exe";
+    write_bytes(windows_launcher, qb::test::windows_program("the Windows launcher"));
     fs::path state = folder.path() / "state";
-    DevHost host({"--key", key.string(), "--state", state.string()});
+    DevHost host({"--key", key.string(), "--state", state.string(), "--windows-launcher",
+        windows_launcher.string()});
     ASSERT_FALSE(host.base().empty());
-
-    Reply document = request(host.base() + "/v1/releases");
-    ASSERT_EQ(document.status, 200);
-    EXPECT_EQ(document.body, file_bytes(state / "release.json"));
     auto public_key = qb::release::parse_public_key(made.out.substr(0, 64));
-    auto entries = qb::release::verify_document(document.body, *public_key);
-    ASSERT_TRUE(entries.ok()) << entries.error();
-    ASSERT_GE(entries->size(), 4u);
-    EXPECT_EQ((*entries)[0].name, "launcher");
-    EXPECT_EQ((*entries)[1].name, "client");
-    bool in_subfolder = false;
-    for (const auto& entry : *entries) {
-        SCOPED_TRACE(entry.name);
-        in_subfolder = in_subfolder || entry.name.find('/') != std::string::npos;
-        Reply file = request(host.base() + "/v1/releases/" + entry.sha);
-        EXPECT_EQ(file.status, 200);
-        EXPECT_EQ(file.body.size(), entry.size);
-        EXPECT_EQ(sha256_hex(file.body), entry.sha);
-        // Digests are not case-sensitive as keys.
-        std::string upper = entry.sha;
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_EQ(request(host.base() + "/v1/releases/" + upper).status, 200);
-    }
-    EXPECT_TRUE(in_subfolder) << "the sample release has an archive in a subfolder";
-    EXPECT_EQ((*entries)[0].sha, sha256_hex(file_bytes(DevHost::launcher_file())));
+    ASSERT_TRUE(public_key.ok());
 
-    // The launcher fetches and accepts the same release over its own client when it trusts
-    // this key, and refuses it with the key built into it, which is another.
-    auto client = launcher_client();
-    ASSERT_TRUE(client);
-    auto loaded = qb::update::load_release(*client, host.base(), qb::release::to_hex(*public_key));
-    ASSERT_TRUE(loaded.ok()) << loaded.error();
-    expect_same_entries(*loaded, *entries);
-    auto foreign = qb::update::load_release(*client, host.base());
-    ASSERT_FALSE(foreign.ok());
-    EXPECT_EQ(foreign.error(), "Invalid update signature");
+    struct Served {
+        const qb::update::ReleaseDocument& document;
+        fs::path kept;
+        std::string launcher;
+    };
+    const Served served[] = {
+        {qb::update::k_windows_release_document, state / "release.json",
+            file_bytes(windows_launcher)},
+        {qb::update::k_linux_release_document, state / "release-linux-x86_64.json",
+            file_bytes(DevHost::launcher_file())},
+    };
+    std::vector<std::vector<qb::update::File>> releases;
+    for (const Served& item : served) {
+        SCOPED_TRACE(std::string(item.document.system));
+        Reply document = request(host.base() + std::string(item.document.path));
+        ASSERT_EQ(document.status, 200);
+        EXPECT_EQ(document.body, file_bytes(item.kept));
+        auto entries = qb::release::verify_document(document.body, *public_key);
+        ASSERT_TRUE(entries.ok()) << entries.error();
+        ASSERT_GE(entries->size(), 4u);
+        EXPECT_EQ((*entries)[0].name, "launcher");
+        EXPECT_EQ((*entries)[0].sha, sha256_hex(item.launcher));
+        EXPECT_EQ((*entries)[1].name, "client");
+        bool in_subfolder = false;
+        for (const auto& entry : *entries) {
+            SCOPED_TRACE(entry.name);
+            in_subfolder = in_subfolder || entry.name.find('/') != std::string::npos;
+            Reply file = request(host.base() + "/v1/releases/" + entry.sha);
+            EXPECT_EQ(file.status, 200);
+            EXPECT_EQ(file.body.size(), entry.size);
+            EXPECT_EQ(sha256_hex(file.body), entry.sha);
+            // Digests are not case-sensitive as keys.
+            std::string upper = entry.sha;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(request(host.base() + "/v1/releases/" + upper).status, 200);
+        }
+        EXPECT_TRUE(in_subfolder) << "the sample release has an archive in a subfolder";
+
+        // Each system's launcher fetches and accepts its release over its own client when it
+        // trusts this key, and refuses it with the key built into it, which is another.
+        auto client = launcher_client();
+        ASSERT_TRUE(client);
+        auto loaded = qb::update::load_release(
+            *client, host.base(), qb::release::to_hex(*public_key), item.document);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        expect_same_entries(*loaded, *entries);
+        auto foreign = qb::update::load_release(
+            *client, host.base(), qb::update::release_key(), item.document);
+        ASSERT_FALSE(foreign.ok());
+        EXPECT_EQ(foreign.error(), "Invalid update signature");
+        releases.push_back(std::move(*entries));
+    }
+    // The same client and archives in both.
+    ASSERT_EQ(releases.size(), 2u);
+    expect_same_entries(std::vector<qb::update::File>(releases[0].begin() + 1, releases[0].end()),
+        std::vector<qb::update::File>(releases[1].begin() + 1, releases[1].end()));
+    // Browsers download the Windows launcher.
+    Reply download = request(host.base() + "/download/quellbrand.exe");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_TRUE(download.body == file_bytes(windows_launcher));
+}
+
+TEST(
+    DevHostRelease, the_windows_release_names_the_windows_build_beside_the_build_tree_or_else_linux)
+{
+    // The host's program in a build tree of its own, as build/dev/tools/devhost is, with the
+    // Windows build tree's place beside it.
+    TempFolder folder;
+    fs::path program = folder.path() / "build" / "dev" / "tools" / "devhost" / "quellbrand-devhost";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(QB_DEVHOST, program);
+    fs::path cross_built = folder.path() / "build" / "windows" / "quellbrand.exe";
+    auto windows_launcher_of = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {program.string(), "--port", "0", "--quiet",
+            "--launcher", DevHost::launcher_file(), "--client", DevHost::client_file()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        qb::test::DevHostProcess host(arguments);
+        EXPECT_FALSE(host.base().empty()) << "the development host did not start";
+        Reply document = request(host.base() + "/v1/releases");
+        auto entries = launcher_reads(document.body, development_key_hex());
+        EXPECT_TRUE(entries.ok()) << entries.error();
+        Reply download = request(host.base() + "/download/quellbrand.exe");
+        EXPECT_EQ(download.status, 200);
+        EXPECT_EQ(sha256_hex(download.body), entries ? (*entries)[0].sha : "")
+            << "the download is the Windows release's launcher";
+        Reply linux_document = request(host.base() + "/v1/releases/linux-x86_64.json");
+        auto linux_entries = launcher_reads(linux_document.body, development_key_hex());
+        EXPECT_TRUE(linux_entries.ok()) << linux_entries.error();
+        EXPECT_EQ(linux_entries ? (*linux_entries)[0].sha : "",
+            sha256_hex(file_bytes(DevHost::launcher_file())));
+        return entries ? (*entries)[0].sha : std::string();
+    };
+
+    // No Windows build: the Linux launcher, as a host serving one launcher did.
+    EXPECT_EQ(windows_launcher_of({}), sha256_hex(file_bytes(DevHost::launcher_file())));
+    // A Windows build beside it: its quellbrand.exe.
+    write_bytes(cross_built, qb::test::windows_program("cross-built"));
+    EXPECT_EQ(windows_launcher_of({}), sha256_hex(qb::test::windows_program("cross-built")));
+    // A launcher named on the command line wins.
+    fs::path named = folder.path() / "named.exe";
+    write_bytes(named, qb::test::windows_program("named"));
+    EXPECT_EQ(windows_launcher_of({"--windows-launcher", named.string()}),
+        sha256_hex(qb::test::windows_program("named")));
 }
 
 TEST(DevHostRelease, without_a_key_the_host_signs_with_the_development_key)

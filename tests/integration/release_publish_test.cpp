@@ -1,16 +1,20 @@
-// Publishing a release on an ordinary static web server: the release tool lays out a folder,
-// Debian's nginx serves it on 127.0.0.1 with the one rule that docs/operator.md gives (read
-// from the document itself, so the text operators copy is the text tested), the real launcher
-// installs from it with --sync, and the tool's check reports what a tampered site serves.
+// Publishing a release on an ordinary static web server: the release tool lays out a folder
+// with a document for each system, Debian's nginx serves it on 127.0.0.1 with the one rule that
+// docs/operator.md gives (read from the document itself, so the text operators copy is the text
+// tested), the real Linux launcher installs from it with --sync, and the tool's check reports
+// what a tampered site serves.
 
 #include "../support/child.h"
+#include "../support/executables.h"
 #include "../support/file_stamp.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/crypto.h"
+#include "net/http.h"
 #include "release.h"
 #include "update/release_fetch.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
@@ -220,14 +224,17 @@ using qb::test::Stamp;
 using qb::test::stamp_of;
 
 // A release laid out by `quellbrand-release publish` and served by nginx: the launcher of this
-// build (which trusts the development key), a client and three archives, one in a subfolder,
-// signed with the development key.
+// build (which trusts the development key) for Linux, a stand-in for the Windows launcher (the
+// headers of an x86-64 PE image: this build cannot make the real one), a client and three
+// archives, one in a subfolder, signed with the development key.
 class PublishedRelease : public ::testing::Test {
 protected:
     qb::test::TempFolder folder;
     fs::path dist = folder.path() / "dist";
     fs::path site = folder.path() / "site";
     fs::path install = folder.path() / "install";
+    const qb::update::ReleaseDocument& windows = qb::update::k_windows_release_document;
+    const qb::update::ReleaseDocument& linux_document = qb::update::k_linux_release_document;
 
     void SetUp() override
     {
@@ -239,19 +246,23 @@ protected:
                 | fs::perms::others_read | fs::perms::others_exec);
         fs::create_directories(dist);
         fs::copy_file(QB_LAUNCHER, dist / "quellbrand");
+        write_bytes(dist / "quellbrand.exe", qb::test::windows_program("the Windows launcher"));
         fs::copy_file(QB_STANDIN_CLIENT, dist / "bf_client");
         write_bytes(dist / "Archives" / "bf1942.rfa", "base archive content");
         write_bytes(dist / "Archives" / "Objects.rfa", "objects archive content");
         write_bytes(dist / "Archives" / "maps" / "el_alamein_night.rfa", "map in a subfolder");
     }
 
-    qb::test::ChildResult publish()
+    // Publishes with the Windows launcher, and with the Linux one unless told otherwise.
+    qb::test::ChildResult publish(bool with_linux = true)
     {
-        return qb::test::run_child(
-            {QB_RELEASE_TOOL, "publish", "--key", development_key_file(), "--launcher",
-                (dist / "quellbrand").string(), "--client", (dist / "bf_client").string(),
-                "--archives", (dist / "Archives").string(), "--out", site.string()},
-            qb::test::clean_environment(), 60s);
+        std::vector<std::string> command
+            = {QB_RELEASE_TOOL, "publish", "--key", development_key_file(), "--launcher",
+                (dist / "quellbrand.exe").string(), "--client", (dist / "bf_client").string(),
+                "--archives", (dist / "Archives").string(), "--out", site.string()};
+        if (with_linux)
+            command.insert(command.end(), {"--linux-launcher", (dist / "quellbrand").string()});
+        return qb::test::run_child(command, qb::test::clean_environment(), 60s);
     }
 
     qb::test::ChildResult check(const std::string& address, const std::string& key)
@@ -271,37 +282,84 @@ protected:
             60s, install.string());
     }
 
-    std::vector<qb::update::File> published_entries()
+    std::vector<qb::update::File> published_entries(const qb::update::ReleaseDocument& document)
     {
         auto key = qb::release::parse_public_key(development_key_file());
         auto entries = qb::release::verify_document(
-            qb::test::read_file(qb::release::published_document(site)), *key);
+            qb::test::read_file(qb::release::published_document(site, document)), *key);
         EXPECT_TRUE(entries.ok()) << entries.error();
         return entries ? std::move(entries).value() : std::vector<qb::update::File> {};
     }
+
+    // Every file below the published folder, relative to it.
+    std::vector<std::string> site_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& item : fs::recursive_directory_iterator(site)) {
+            if (item.is_regular_file())
+                found.push_back(item.path().lexically_relative(site).generic_string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
 };
 
-TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_with_sync)
+TEST_F(PublishedRelease, nginx_serves_both_documents_and_the_linux_launcher_installs_with_sync)
 {
     auto published = publish();
     ASSERT_EQ(published.status, 0) << published.err;
-    EXPECT_NE(published.out.find("5 files written, 0 already there"), std::string::npos)
+    EXPECT_NE(published.out.find("Published 5 entries for Windows and 5 for Linux signed with"),
+        std::string::npos)
         << published.out;
-    auto entries = published_entries();
-    ASSERT_EQ(entries.size(), 5u);
-    for (const auto& entry : entries) {
-        SCOPED_TRACE(entry.name);
-        fs::path served = qb::release::published_file(site, entry.sha);
-        EXPECT_EQ(served, site / "v1" / "releases" / entry.sha);
-        std::string bytes = qb::test::read_file(served);
-        EXPECT_EQ(bytes.size(), entry.size);
-        EXPECT_EQ(sha256_hex(bytes), entry.sha);
-        EXPECT_EQ(
-            fs::status(served).permissions() & fs::perms::others_read, fs::perms::others_read);
+    // Each file once: the two launchers, and the client and archives that both documents name.
+    EXPECT_NE(published.out.find("6 files written, 0 already there"), std::string::npos)
+        << published.out;
+    auto windows_entries = published_entries(windows);
+    auto linux_entries = published_entries(linux_document);
+    ASSERT_EQ(windows_entries.size(), 5u);
+    ASSERT_EQ(linux_entries.size(), 5u);
+    EXPECT_EQ(qb::release::published_document(site, windows), site / "v1" / "releases.json");
+    EXPECT_EQ(qb::release::published_document(site, linux_document),
+        site / "v1" / "releases" / "linux-x86_64.json");
+    EXPECT_EQ(windows_entries[0].sha, sha256_hex(qb::test::read_file(dist / "quellbrand.exe")));
+    EXPECT_EQ(linux_entries[0].sha, sha256_hex(qb::test::read_file(dist / "quellbrand")));
+    std::vector<std::string> expected = {"v1/releases.json", "v1/releases/linux-x86_64.json"};
+    for (const auto* entries : {&windows_entries, &linux_entries}) {
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const auto& entry = (*entries)[i];
+            SCOPED_TRACE(entry.name);
+            if (i > 0) {
+                EXPECT_EQ(entry.sha,
+                    (entries == &windows_entries ? linux_entries : windows_entries)[i].sha)
+                    << "both documents name the same client and archives";
+            }
+            fs::path served = qb::release::published_file(site, entry.sha);
+            EXPECT_EQ(served, site / "v1" / "releases" / entry.sha);
+            std::string bytes = qb::test::read_file(served);
+            EXPECT_EQ(bytes.size(), entry.size);
+            EXPECT_EQ(sha256_hex(bytes), entry.sha);
+            EXPECT_EQ(
+                fs::status(served).permissions() & fs::perms::others_read, fs::perms::others_read);
+            expected.push_back("v1/releases/" + entry.sha);
+        }
     }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(site_files(), expected);
 
     Nginx nginx(site, folder.path() / "nginx");
     ASSERT_FALSE(nginx.base().empty());
+
+    // nginx serves each document as published; the Linux one is a plain file below the folder.
+    auto client = qb::net::make_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    for (const auto* document : {&windows, &linux_document}) {
+        auto served
+            = qb::update::load_release(**client, nginx.base(), development_public_hex(), *document);
+        ASSERT_TRUE(served.ok()) << document->path << ": " << served.error();
+        EXPECT_EQ(
+            (*served)[0].sha, (document == &windows ? windows_entries : linux_entries)[0].sha);
+    }
 
     auto installed = sync(nginx.base());
     EXPECT_FALSE(installed.timed_out);
@@ -313,45 +371,104 @@ TEST_F(PublishedRelease, nginx_serves_the_folder_and_the_launcher_installs_it_wi
                   data / "data" / "Mods" / "bf1942" / "Archives" / "maps" / "el_alamein_night.rfa"),
         "map in a subfolder");
     EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"))
-        << "the published launcher is this one, so it must not have replaced itself";
+        << "the published Linux launcher is this one, so it must not have replaced itself";
 
     auto checked = check(nginx.base() + "/", development_public_hex());
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
-    EXPECT_NE(
-        checked.out.find("Release valid: the signature and all 5 files match"), std::string::npos)
+    EXPECT_EQ(checked.out.find("Windows release (/v1/releases):\nok   launcher\n"), 0u)
+        << checked.out;
+    EXPECT_NE(checked.out.find("Linux release (/v1/releases/linux-x86_64.json):\nok   launcher\n"),
+        std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("Release valid: both signatures and all 10 files match"),
+        std::string::npos)
         << checked.out;
 
-    // Publishing the same release again writes the document only; the served files stay the
+    // Publishing the same release again writes the documents only; the served files stay the
     // very files they were, so a server in the middle of sending one is not disturbed.
     std::vector<Stamp> before;
-    for (const auto& entry : entries)
+    for (const auto& entry : windows_entries)
         before.push_back(stamp_of(qb::release::published_file(site, entry.sha)));
     auto again = publish();
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("0 files written, 5 already there"), std::string::npos) << again.out;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        EXPECT_TRUE(stamp_of(qb::release::published_file(site, entries[i].sha)) == before[i])
-            << entries[i].name;
+    EXPECT_NE(again.out.find("0 files written, 6 already there"), std::string::npos) << again.out;
+    for (std::size_t i = 0; i < windows_entries.size(); ++i)
+        EXPECT_TRUE(
+            stamp_of(qb::release::published_file(site, windows_entries[i].sha)) == before[i])
+            << windows_entries[i].name;
 
     // A new archive makes a new release; the files of the old one stay for launchers that are
     // still fetching it.
-    std::string old_document = qb::test::read_file(qb::release::published_document(site));
+    std::string old_document
+        = qb::test::read_file(qb::release::published_document(site, linux_document));
     write_bytes(dist / "Archives" / "bf1942.rfa", "base archive, second edition");
     ASSERT_EQ(publish().status, 0);
-    EXPECT_NE(qb::test::read_file(qb::release::published_document(site)), old_document);
-    for (const auto& entry : entries)
+    EXPECT_NE(
+        qb::test::read_file(qb::release::published_document(site, linux_document)), old_document);
+    for (const auto& entry : windows_entries)
         EXPECT_TRUE(fs::exists(qb::release::published_file(site, entry.sha))) << entry.name;
     EXPECT_EQ(sync(nginx.base()).status, 0);
     EXPECT_EQ(qb::test::read_file(data / "data" / "Mods" / "bf1942" / "Archives" / "bf1942.rfa"),
         "base archive, second edition");
 }
 
-TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
+TEST_F(PublishedRelease, a_run_with_the_windows_launcher_alone_publishes_what_it_always_did)
+{
+    // What `sign` writes for the same files, which is what a publishing run given only the
+    // Windows launcher wrote before there was a Linux document.
+    fs::path signed_document = folder.path() / "signed.json";
+    auto signed_run = qb::test::run_child(
+        {QB_RELEASE_TOOL, "sign", "--key", development_key_file(), "--launcher",
+            (dist / "quellbrand.exe").string(), "--client", (dist / "bf_client").string(),
+            "--archives", (dist / "Archives").string(), "--out", signed_document.string()},
+        qb::test::clean_environment(), 60s);
+    ASSERT_EQ(signed_run.status, 0) << signed_run.err;
+
+    auto published = publish(false);
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_NE(published.out.find("Published 5 entries signed with public key "), std::string::npos)
+        << published.out;
+    EXPECT_NE(published.out.find("(5 files written, 0 already there)"), std::string::npos)
+        << published.out;
+    EXPECT_EQ(qb::test::read_file(qb::release::published_document(site, windows)),
+        qb::test::read_file(signed_document));
+    std::vector<std::string> expected = {"v1/releases.json"};
+    for (const auto& entry : published_entries(windows))
+        expected.push_back("v1/releases/" + entry.sha);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(site_files(), expected);
+
+    // Such a host has no release for Linux: the Linux launcher changes nothing and says so, and
+    // the check tells the operator.
+    Nginx nginx(site, folder.path() / "nginx");
+    ASSERT_FALSE(nginx.base().empty());
+    auto refused = sync(nginx.base());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_FALSE(fs::exists(install / "Quellbrand" / "bin"));
+    EXPECT_FALSE(fs::exists(install / "Quellbrand" / "data"));
+    EXPECT_EQ(qb::test::temporary_files(install), std::vector<std::string> {});
+    auto client = qb::net::make_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto linux_release = qb::update::load_release(
+        **client, nginx.base(), development_public_hex(), linux_document);
+    ASSERT_FALSE(linux_release.ok());
+    EXPECT_EQ(linux_release.error(), "This host publishes no release for Linux");
+
+    auto checked = check(nginx.base(), development_public_hex());
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("ok   launcher\n"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.err,
+        "quellbrand-release: The Linux release at " + nginx.base()
+            + " cannot be installed: This host publishes no release for Linux\n");
+}
+
+TEST_F(PublishedRelease, check_names_every_file_that_differs_the_document_it_is_in_and_what_differs)
 {
     ASSERT_EQ(publish().status, 0);
-    auto entries = published_entries();
-    ASSERT_EQ(entries.size(), 5u);
-    auto served = [&](std::string_view name) {
+    auto windows_entries = published_entries(windows);
+    auto linux_entries = published_entries(linux_document);
+    ASSERT_EQ(windows_entries.size(), 5u);
+    auto served = [&](const std::vector<qb::update::File>& entries, std::string_view name) {
         for (const auto& entry : entries) {
             if (entry.name == name)
                 return qb::release::published_file(site, entry.sha);
@@ -362,60 +479,84 @@ TEST_F(PublishedRelease, check_names_every_file_that_differs_and_what_differs)
 
     struct Tampering {
         const char* name;
+        // The documents that name the tampered file.
+        std::vector<const char*> documents;
+        fs::path path;
         std::string content; // empty: the file is removed
         std::string reported;
     };
-    std::string client = qb::test::read_file(served("client"));
+    std::string client = qb::test::read_file(served(windows_entries, "client"));
     std::string changed_client = client;
     changed_client[changed_client.size() / 2] ^= 0x20;
     const Tampering cases[] = {
-        {"client", changed_client,
+        {"launcher", {"Windows"}, served(windows_entries, "launcher"), "cut",
+            "served 3 bytes, the release lists "},
+        {"launcher", {"Linux"}, served(linux_entries, "launcher"), "",
+            "HTTP status client error (404"},
+        {"client", {"Windows", "Linux"}, served(windows_entries, "client"), changed_client,
             "served content has SHA-256 " + sha256_hex(changed_client) + ", the release lists "},
-        {"bf1942.rfa", "base archive", "served 12 bytes, the release lists 20"},
-        {"Objects.rfa", "objects archive content, and more",
-            "served more than the 23 bytes the release lists"},
-        {"maps/el_alamein_night.rfa", "", "HTTP status client error (404"},
+        {"bf1942.rfa", {"Windows", "Linux"}, served(windows_entries, "bf1942.rfa"), "base archive",
+            "served 12 bytes, the release lists 20"},
+        {"Objects.rfa", {"Windows", "Linux"}, served(windows_entries, "Objects.rfa"),
+            "objects archive content, and more", "served more than the 23 bytes the release lists"},
     };
     for (const Tampering& item : cases) {
-        fs::path path = served(item.name);
         if (item.content.empty())
-            fs::remove(path);
+            fs::remove(item.path);
         else
-            write_bytes(path, item.content);
+            write_bytes(item.path, item.content);
     }
 
     Nginx nginx(site, folder.path() / "nginx");
     ASSERT_FALSE(nginx.base().empty());
     auto checked = check(nginx.base(), development_public_hex());
     EXPECT_EQ(checked.status, 1);
-    EXPECT_NE(checked.out.find("ok   launcher\n"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("ok   maps/el_alamein_night.rfa\n"), std::string::npos)
+        << checked.out;
+    std::size_t lines = 0;
     for (const Tampering& item : cases) {
-        SCOPED_TRACE(item.name);
-        std::string line = "BAD  " + std::string(item.name) + " (";
-        auto at = checked.out.find(line);
-        ASSERT_NE(at, std::string::npos) << checked.out;
-        std::string reported = checked.out.substr(at, checked.out.find('\n', at) - at);
-        EXPECT_NE(reported.find(item.reported), std::string::npos) << reported;
+        for (const char* system : item.documents) {
+            SCOPED_TRACE(std::string(item.name) + " of the " + system + " release");
+            ++lines;
+            std::string start = "BAD  " + std::string(item.name) + " (";
+            std::string of = ") of the " + std::string(system) + " release: ";
+            bool found = false;
+            for (std::size_t at = checked.out.find(start); at != std::string::npos && !found;
+                 at = checked.out.find(start, at + 1)) {
+                std::string line = checked.out.substr(at, checked.out.find('\n', at) - at);
+                found = line.find(of) != std::string::npos
+                    && line.find(item.reported) != std::string::npos;
+            }
+            EXPECT_TRUE(found) << checked.out;
+        }
     }
-    EXPECT_NE(checked.out.find("4 of 5 files differ from the signed release"), std::string::npos)
+    EXPECT_EQ(lines, 8u);
+    EXPECT_NE(checked.out.find("8 of 10 files differ from their signed release"), std::string::npos)
         << checked.out;
 
     // What the check predicts is what a player's launcher meets.
     auto refused_install = sync(nginx.base());
     EXPECT_EQ(refused_install.status, 1) << refused_install.err;
 
-    // A document that does not verify is reported as the launcher would refuse it.
+    // A document that does not verify is reported as the launcher would refuse it, and so is
+    // each of them.
     auto foreign = check(nginx.base(), std::string(64, 'a'));
     EXPECT_EQ(foreign.status, 1);
-    EXPECT_NE(foreign.err.find("cannot be installed: Invalid update signature"), std::string::npos)
-        << foreign.err;
-    std::string document = qb::test::read_file(qb::release::published_document(site));
+    for (const char* system : {"Windows", "Linux"}) {
+        EXPECT_NE(foreign.err.find("The " + std::string(system) + " release at " + nginx.base()
+                      + " cannot be installed: Invalid update signature"),
+            std::string::npos)
+            << foreign.err;
+    }
+    std::string document
+        = qb::test::read_file(qb::release::published_document(site, linux_document));
     document[document.find("launcher") + 2] = 'U';
-    write_bytes(qb::release::published_document(site), document);
+    write_bytes(qb::release::published_document(site, linux_document), document);
     auto tampered = check(nginx.base(), development_public_hex());
     EXPECT_EQ(tampered.status, 1);
-    EXPECT_NE(tampered.err.find("cannot be installed: Invalid update signature"), std::string::npos)
-        << tampered.err;
+    EXPECT_EQ(tampered.err,
+        "quellbrand-release: The Linux release at " + nginx.base()
+            + " cannot be installed: Invalid update signature\n");
 
     // A host that does not answer at all fails the check too.
     auto nobody_there

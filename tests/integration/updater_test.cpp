@@ -2,7 +2,9 @@
 // real launcher executable in its --sync mode installing, repairing and replacing itself.
 
 #include "../support/child.h"
+#include "../support/executables.h"
 #include "../support/release_host.h"
+#include "../support/script_launcher.h"
 #include "../support/temp_folder.h"
 #include "base/files.h"
 #include "update/download.h"
@@ -86,7 +88,8 @@ TEST_F(HostFaults, release_document_faults)
         {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
         {Fault::moved_301, " at line 1 column 1"},
         {Fault::found_302, " at line 1 column 1"},
-        {Fault::not_found_404, "HTTP status client error"},
+        // A 404 for the Linux document: the host publishes no release for Linux.
+        {Fault::not_found_404, "This host publishes no release for Linux"},
         {Fault::server_error_500, "HTTP status server error"},
         {Fault::oversized_document, " at line "},
         {Fault::tampered_payload, "Invalid update signature"},
@@ -108,6 +111,25 @@ TEST_F(HostFaults, release_document_faults)
 
     host.heal();
     EXPECT_TRUE(load_release(*client, host.api(), key.public_hex()));
+}
+
+TEST_F(HostFaults, a_host_without_one_systems_document_is_named_for_linux_only)
+{
+    host.publish("launcher", "launcher bytes", folder / "store");
+    host.withhold(k_linux_release_document.path);
+    auto linux_release
+        = load_release(*client, host.api(), key.public_hex(), k_linux_release_document);
+    ASSERT_FALSE(linux_release);
+    EXPECT_EQ(linux_release.error(), "This host publishes no release for Linux");
+    // The other document is still there, and still read.
+    EXPECT_TRUE(load_release(*client, host.api(), key.public_hex(), k_windows_release_document));
+
+    host.withhold(k_windows_release_document.path);
+    auto windows_release
+        = load_release(*client, host.api(), key.public_hex(), k_windows_release_document);
+    ASSERT_FALSE(windows_release);
+    EXPECT_TRUE(windows_release.error().starts_with("HTTP status client error (404"))
+        << windows_release.error();
 }
 
 TEST_F(HostFaults, an_unreachable_host)
@@ -352,14 +374,14 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     // started, answers and ends; started for real, it answers, records how it was started, then
     // ends.
     fs::path record = folder / "record";
-    std::string script = "#!/bin/sh\n"
-                         "case \"$QB_HANDOVER\" in *:probe)\n"
-                         "  printf '%s\\n' \"$0\" \"$@\" >> \"$QB_TEST_RECORD.probe\"\n"
-                         "  printf y >&\"${QB_HANDOVER%%:*}\"; exit 0;;\n"
-                         "esac\n"
-                         "printf y >&\"${QB_HANDOVER%%:*}\"\n"
-                         "printf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
-                         "mv \"$QB_TEST_RECORD.part\" \"$QB_TEST_RECORD\"\n";
+    std::string script
+        = test::script_launcher("case \"$QB_HANDOVER\" in *:probe)\n"
+                                "  printf '%s\\n' \"$0\" \"$@\" >> \"$QB_TEST_RECORD.probe\"\n"
+                                "  printf y >&\"${QB_HANDOVER%%:*}\"; exit 0;;\n"
+                                "esac\n"
+                                "printf y >&\"${QB_HANDOVER%%:*}\"\n"
+                                "printf '%s\\n' \"$0\" \"$@\" > \"$QB_TEST_RECORD.part\"\n"
+                                "mv \"$QB_TEST_RECORD.part\" \"$QB_TEST_RECORD\"\n");
     host.clear();
     host.publish("launcher", script, store);
     host.publish("client", "#!/bin/sh\necho client\n", store);
@@ -382,7 +404,7 @@ TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)
     // In --sync the first process waits for its successor, so the record is there at once.
     ASSERT_TRUE(fs::exists(record)) << "the new launcher did not run";
     EXPECT_EQ(test::read_file(record), launcher.string() + "\n--sync\n");
-    EXPECT_EQ(test::read_file(launcher), script);
+    EXPECT_TRUE(test::read_file(launcher) == script) << "the new launcher is in place";
     EXPECT_EQ(test::read_file(install / "quellbrand.exe.previous"), old_binary);
     struct stat info { };
     ASSERT_EQ(::stat(launcher.c_str(), &info), 0);
@@ -405,13 +427,13 @@ TEST_F(SyncMode, a_new_launcher_that_does_not_start_is_never_put_in_place)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"a script that exits at once", "#!/bin/sh\nexit 7\n",
+        {"a program that exits at once", test::script_launcher("exit 7\n"),
             "The new launcher ended at start with status 7"},
         {"a program whose shared library is missing", test::read_file(QB_NEEDS_ABSENT_LIBRARY),
             "The new launcher ended at start with status 127"},
-        {"a program killed before it answers", "#!/bin/sh\nkill -9 $$\n",
+        {"a program killed before it answers", test::script_launcher("kill -9 $$\n"),
             "The new launcher ended at start by signal 9"},
-        {"a program that never answers", "#!/bin/sh\nexec sleep 60\n",
+        {"a program that never answers", test::script_launcher("exec sleep 60\n"),
             "The new launcher did not start within 10 seconds"},
         // The child would keep the caller's standard output and error open for as long as it
         // runs, far beyond the time limit of the run below, were it not ended with the program.
@@ -445,6 +467,47 @@ TEST_F(SyncMode, a_new_launcher_that_does_not_start_is_never_put_in_place)
         EXPECT_TRUE(fs::exists(client_path));
         fs::remove(client_path);
     }
+}
+
+TEST_F(SyncMode, a_launcher_for_another_system_or_a_missing_document_changes_nothing)
+{
+    // An installed game, which a run that got past the launcher would bring in line.
+    publish_archives(1);
+    ASSERT_EQ(sync().status, 0);
+    test::write_file(client_path, "the old client");
+    test::write_file(archives / "a1.rfa", "the old archive");
+    std::map<std::string, Snapshot> before;
+    for (const fs::path& path : {launcher, client_path, archives / "a1.rfa"})
+        before[path.string()] = snapshot(path);
+    auto expect_unchanged = [&] {
+        for (const auto& [path, state] : before)
+            EXPECT_TRUE(snapshot(path) == state) << path << " was changed";
+        EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
+        EXPECT_TRUE(test::temporary_files(install).empty());
+    };
+
+    // A Windows launcher in the Linux release: the host put the wrong file there.
+    host.clear();
+    host.publish("launcher", test::windows_program("a Windows launcher"), store);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    publish_archives(1);
+    auto foreign = sync();
+    EXPECT_EQ(foreign.status, 1) << foreign.err;
+    EXPECT_EQ(foreign.err, "");
+    expect_unchanged();
+
+    // A host that publishes a release for Windows only.
+    host.clear();
+    host.publish_file("launcher", QB_LAUNCHER);
+    host.publish("client", "#!/bin/sh\necho client\n", store);
+    publish_archives(1);
+    host.withhold(k_linux_release_document.path);
+    auto missing = sync();
+    EXPECT_EQ(missing.status, 1) << missing.err;
+    EXPECT_EQ(missing.err, "");
+    expect_unchanged();
+    EXPECT_EQ(host.file_requests(), 3u)
+        << "the first run's client and archive, the refused launcher, and nothing after them";
 }
 
 // A launcher with other bytes than the running one that still works: the real one with a byte

@@ -1,11 +1,14 @@
 #pragma once
 
 // A real host web service for the updater's tests: a cpp-httplib server on 127.0.0.1 that
-// serves a signed release document at /v1/releases and each file's content at
-// /v1/releases/<sha>, streamed from disk. It can be told to misbehave for one path.
+// serves a signed release document at the path of each system's document (/v1/releases and
+// /v1/releases/linux-x86_64.json, the same document at both) and each file's content at
+// /v1/releases/<sha>, streamed from disk. It can be told to misbehave for one path, or to
+// publish no document for a system.
 
 #include "base/crypto.h"
 #include "release_signing.h"
+#include "update/release_document.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,9 +72,20 @@ public:
     explicit ReleaseHost(SigningKey key)
         : m_key(std::move(key))
     {
-        m_server.Get("/v1/releases", [this](const httplib::Request&, httplib::Response& response) {
-            serve_release(response);
-        });
+        for (const update::ReleaseDocument& document : update::k_release_documents) {
+            std::string path(document.path);
+            std::string pattern;
+            for (char c : path)
+                pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+            m_server.Get(
+                pattern, [this, path](const httplib::Request&, httplib::Response& response) {
+                    if (withheld(path)) {
+                        response.status = 404;
+                        return;
+                    }
+                    serve_release(response);
+                });
+        }
         m_server.Get(R"(/v1/releases/([0-9A-Fa-f]+))",
             [this](const httplib::Request& request, httplib::Response& response) {
                 serve_file(request.matches[1].str(), response);
@@ -116,6 +131,14 @@ public:
         std::filesystem::create_directories(store);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return publish_file(name, path);
+    }
+
+    // Answers 404 for the document of one system (its path), as a host that publishes no
+    // release for that system does.
+    void withhold(std::string_view document_path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_withheld.insert(std::string(document_path));
     }
 
     void clear()
@@ -175,6 +198,12 @@ public:
     }
 
 private:
+    bool withheld(const std::string& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_withheld.contains(path);
+    }
+
     Fault take_fault(const std::string& target)
     {
         std::lock_guard lock(m_mutex);
@@ -331,6 +360,7 @@ private:
     std::map<std::string, std::filesystem::path> m_contents;
     std::map<std::string, Fault> m_faults;
     std::map<std::string, std::size_t> m_counts;
+    std::set<std::string> m_withheld;
 };
 
 // A port on 127.0.0.1 on which nothing listens: bound without listening, then released.

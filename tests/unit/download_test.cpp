@@ -1,5 +1,6 @@
 // download_file and file_matches against a scripted client and a real temporary folder.
 
+#include "../support/executables.h"
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
@@ -308,7 +309,9 @@ class LauncherReplacement : public DownloadFile {
 protected:
     std::filesystem::path launcher = folder / "install/quellbrand";
     std::filesystem::path previous = folder / "install/quellbrand.exe.previous";
-    File update = entry_for("launcher", "#!/bin/sh\necho new\n");
+    // A new launcher of this build's own kind (the hand-over is a fake here, so it need not run).
+    const std::string new_launcher = test::own_kind_program("new launcher\n");
+    File update = entry_for("launcher", new_launcher);
     // What was probed and what was started, in order, with the arguments each got.
     std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> probed;
     std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
@@ -321,7 +324,7 @@ protected:
     // The new launcher must be whole and startable whenever it is started.
     void expect_startable(const std::filesystem::path& program)
     {
-        EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+        EXPECT_EQ(read_file(program), new_launcher);
 #ifndef _WIN32
         EXPECT_EQ(mode_of(program), 0751u);
 #endif
@@ -371,7 +374,7 @@ protected:
         // An unusual mode, so that the new launcher is seen to take the old one's bits.
         ::chmod(launcher.c_str(), 0751);
 #endif
-        client.answer(url_of(update), "#!/bin/sh\necho new\n");
+        client.answer(url_of(update), new_launcher);
     }
 };
 
@@ -382,7 +385,7 @@ TEST_F(LauncherReplacement, keeps_the_old_one_and_hands_over_with_the_same_argum
     auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::handed_over);
-    EXPECT_EQ(read_file(launcher), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(read_file(launcher), new_launcher);
     EXPECT_EQ(read_file(previous), "old launcher");
     const std::vector<std::string> arguments = {"--sync", "", "two words"};
     ASSERT_EQ(probed.size(), 1u);
@@ -396,7 +399,7 @@ TEST_F(LauncherReplacement, keeps_the_old_one_and_hands_over_with_the_same_argum
 
 TEST_F(LauncherReplacement, a_current_launcher_is_not_restarted)
 {
-    write_file(launcher, "#!/bin/sh\necho new\n");
+    write_file(launcher, new_launcher);
     auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::current);
@@ -462,7 +465,7 @@ TEST_F(LauncherReplacement, a_previous_copy_that_cannot_be_replaced_stops_before
 TEST_F(LauncherReplacement, a_bad_download_leaves_launcher_and_previous_copy_alone)
 {
     write_file(previous, "an older launcher");
-    client.answer(url_of(update), "#!/bin/sh\necho new\n!");
+    client.answer(url_of(update), new_launcher + "!");
     auto outcome = download_file(client, k_api, update, launcher, FileKind::launcher, handover());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Download verification failed");
@@ -470,6 +473,55 @@ TEST_F(LauncherReplacement, a_bad_download_leaves_launcher_and_previous_copy_alo
     EXPECT_EQ(read_file(previous), "an older launcher");
     EXPECT_TRUE(probed.empty());
     EXPECT_TRUE(started.empty());
+}
+
+TEST_F(LauncherReplacement, a_launcher_that_is_no_program_of_this_system_is_refused_unmoved)
+{
+    const std::string own(kind_name(own_release_document().launcher));
+    const std::string foreign = own_release_document().launcher == ExecutableKind::windows_x86_64
+        ? "Linux x86-64"
+        : "Windows x86-64";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the other system's launcher", test::foreign_kind_program("other launcher\n"),
+            "The release's launcher is a " + foreign + " program, which cannot replace this " + own
+                + " launcher"},
+        {"a script", "#!/bin/sh\necho new\n",
+            "The release's launcher is not a " + own
+                + " program, so it cannot replace this launcher"},
+        {"a 32-bit program of this system",
+            own_release_document().launcher == ExecutableKind::windows_x86_64
+                ? test::windows_program("", 0x014C)
+                : test::linux_program("", 3, 3),
+            "The release's launcher is not a " + own
+                + " program, so it cannot replace this launcher"},
+    };
+    write_file(previous, "an older launcher");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File other = entry_for("launcher", c.content);
+        client.answer(url_of(other), c.content);
+        auto outcome
+            = download_file(client, k_api, other, launcher, FileKind::launcher, handover());
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_EQ(read_file(launcher), "old launcher");
+        EXPECT_EQ(read_file(previous), "an older launcher");
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(exits, 0);
+        EXPECT_TRUE(temporary_files(folder.path()).empty());
+    }
+
+    // The same bytes as any other file are only data: the check is the launcher's alone.
+    File data = entry_for("x.rfa", test::foreign_kind_program());
+    client.answer(url_of(data), test::foreign_kind_program());
+    auto archive = download_file(client, k_api, data, folder / "x.rfa");
+    ASSERT_TRUE(archive) << archive.error();
+    EXPECT_EQ(*archive, Outcome::replaced);
 }
 
 } // namespace

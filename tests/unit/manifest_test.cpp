@@ -1,5 +1,5 @@
 // The release document and list: archive names, and load_release against a scripted client
-// with a key made for the test.
+// with a key made for the test. The tests read this build's own document unless they name one.
 
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
@@ -17,7 +17,7 @@ using test::FakeClient;
 using test::SigningKey;
 
 const std::string k_api = "https://host.test";
-const std::string k_url = k_api + "/v1/releases";
+const std::string k_url = k_api + std::string(own_release_document().path);
 const std::string k_sha(64, 'a');
 
 TEST(IsArchiveName, accepts_relative_ascii_paths_ending_in_rfa)
@@ -96,7 +96,7 @@ TEST_F(LoadRelease, yields_the_signed_list_in_order)
     EXPECT_EQ((*release)[3].size, 2u);
 
     ASSERT_EQ(client.requests().size(), 1u);
-    EXPECT_EQ(client.requests()[0].url, "https://host.test/v1/releases");
+    EXPECT_EQ(client.requests()[0].url, k_url);
     EXPECT_EQ(client.requests()[0].timeout, std::chrono::seconds(20));
 }
 
@@ -320,10 +320,51 @@ TEST_F(LoadRelease, http_answers)
     EXPECT_TRUE(load_release(client, k_api, key.public_hex()));
 
     // The client's own failure texts are passed on unchanged.
-    client.fail_with(k_url, "HTTP status client error (404 Not Found) for url (" + k_url + ")");
-    auto missing = load_release(client, k_api, key.public_hex());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found) for url (" + k_url + ")");
+    std::string server_error = *net::status_failure(500, k_url);
+    client.fail_with(k_url, server_error);
+    auto broken = load_release(client, k_api, key.public_hex());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), server_error);
+}
+
+TEST_F(LoadRelease, each_system_reads_its_own_document_and_a_host_without_it_is_named)
+{
+    // Windows launchers have always read /v1/releases, and a 404 there keeps the client's text;
+    // Linux launchers read their own document below it, and a host that publishes none for
+    // them is told in words a player understands.
+    EXPECT_EQ(k_windows_release_document.path, "/v1/releases");
+    EXPECT_EQ(k_linux_release_document.path, "/v1/releases/linux-x86_64.json");
+    EXPECT_EQ(own_release_document().path, k_url.substr(k_api.size()));
+    struct Case {
+        const ReleaseDocument& document;
+        std::string missing;
+    };
+    const std::string windows_url = k_api + "/v1/releases";
+    const Case cases[] = {
+        {k_windows_release_document, *net::status_failure(404, windows_url)},
+        {k_linux_release_document, "This host publishes no release for Linux"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.document.system));
+        FakeClient host;
+        std::string url = k_api + std::string(c.document.path);
+        auto missing = load_release(host, k_api, key.public_hex(), c.document);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error(), c.missing);
+        ASSERT_EQ(host.requests().size(), 1u);
+        EXPECT_EQ(host.requests()[0].url, url);
+
+        // Any other failure is the client's own, for either document.
+        host.fail_with(url, *net::status_failure(403, url));
+        auto forbidden = load_release(host, k_api, key.public_hex(), c.document);
+        ASSERT_FALSE(forbidden);
+        EXPECT_EQ(forbidden.error(), *net::status_failure(403, url));
+
+        host.answer(url, key.document("[" + entry_json("launcher", k_sha, "1") + "]"));
+        auto release = load_release(host, k_api, key.public_hex(), c.document);
+        ASSERT_TRUE(release) << release.error();
+        EXPECT_EQ(release->size(), 1u);
+    }
 }
 
 } // namespace

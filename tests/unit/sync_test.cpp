@@ -1,6 +1,7 @@
 // sync_files over a scripted client and a temporary installation. Each run's target is made
 // from the game entry as the launcher makes it (sync_target).
 
+#include "../support/executables.h"
 #include "../support/fake_http.h"
 #include "../support/release_signing.h"
 #include "../support/temp_folder.h"
@@ -27,6 +28,8 @@ using test::TempFolder;
 using test::write_file;
 
 const std::string k_api = "https://host.test";
+// The release document of this build's own system.
+const std::string k_document = k_api + std::string(own_release_document().path);
 const std::string k_ready_text
     = "Client ready. Set QB_GAME_DIR to your game data or publish archives.";
 
@@ -84,7 +87,7 @@ protected:
             fake->answer(k_api + "/v1/releases/" + sha_of(content), content);
         }
         payload += "]";
-        fake->answer(k_api + "/v1/releases", key.document(payload));
+        fake->answer(k_document, key.document(payload));
         return fake;
     }
 
@@ -124,7 +127,7 @@ protected:
     {
         std::vector<std::string> urls;
         for (const auto& request : client->requests()) {
-            if (request.url != k_api + "/v1/releases")
+            if (request.url != k_document)
                 urls.push_back(request.url);
         }
         return urls;
@@ -219,17 +222,60 @@ TEST_F(SyncFiles, without_download_an_installed_game_is_updated)
 
 TEST_F(SyncFiles, a_different_launcher_is_replaced_first_even_without_download)
 {
-    entries[0].second = "the new launcher";
+    entries[0].second = test::own_kind_program("the new launcher");
     add("client", "client program");
     auto outcome = run(false);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], std::vector<std::string> {"--sync"});
-    EXPECT_EQ(read_file(launcher), "the new launcher");
+    EXPECT_EQ(read_file(launcher), test::own_kind_program("the new launcher"));
     EXPECT_EQ(read_file(folder / "quellbrand.exe.previous"), "the launcher");
     // Nothing after the hand-over ran.
     EXPECT_EQ(file_requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(game.client));
+}
+
+TEST_F(SyncFiles, a_launcher_for_another_system_fails_the_run_before_any_file_changes)
+{
+    // An installation with an old client and archive, which a run would otherwise replace.
+    write_file(game.client, "old client");
+    write_file(archives / "Bf1942.rfa", "old archive");
+    entries[0].second = test::foreign_kind_program("the other system's launcher");
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+
+    auto outcome = run(true);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("The release's launcher is a ")) << outcome.error();
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(read_file(launcher), launcher_content);
+    EXPECT_FALSE(std::filesystem::exists(folder / "quellbrand.exe.previous"));
+    EXPECT_EQ(read_file(game.client), "old client");
+    EXPECT_EQ(read_file(archives / "Bf1942.rfa"), "old archive");
+    EXPECT_EQ(file_requests().size(), 1u) << "only the launcher was fetched";
+    EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+}
+
+TEST_F(SyncFiles, a_host_without_this_systems_document_changes_nothing)
+{
+    write_file(game.client, "old client");
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    // The host serves the files but no document for this system: its answer is a 404.
+    auto without = std::make_unique<FakeClient>();
+    for (const auto& [name, content] : entries)
+        without->answer(k_api + "/v1/releases/" + sha_of(content), content);
+
+    auto outcome = run(true, std::move(without));
+    ASSERT_FALSE(outcome);
+    if (own_release_document().missing.empty())
+        EXPECT_EQ(outcome.error(), *net::status_failure(404, k_document));
+    else
+        EXPECT_EQ(outcome.error(), "This host publishes no release for Linux");
+    EXPECT_EQ(client->requests().size(), 1u) << "nothing is fetched after the document";
+    EXPECT_EQ(read_file(game.client), "old client");
+    EXPECT_FALSE(std::filesystem::exists(archives));
+    EXPECT_EQ(read_file(launcher), launcher_content);
 }
 
 TEST_F(SyncFiles, incomplete_releases)
@@ -407,7 +453,7 @@ TEST_F(SyncFiles, a_run_while_another_holds_the_lock_changes_nothing)
 TEST_F(SyncFiles, the_lock_covers_the_hand_over_and_is_given_up_before_the_end)
 {
     add("client", "client program");
-    entries[0].second = "a newer launcher";
+    entries[0].second = test::own_kind_program("a newer launcher");
     std::optional<bool> free_at_start;
     std::optional<bool> free_at_exit;
     on_start = [&] { free_at_start = lock_is_free(lock_file); };

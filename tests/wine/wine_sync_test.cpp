@@ -106,12 +106,13 @@ std::vector<pid_t> wine_processes_running_from(const fs::path& folder)
     return found;
 }
 
-// The Linux development host, publishing `launcher` as the release's launcher.
+// The Linux development host, publishing `launcher` as the Windows release's launcher and this
+// build's Linux launcher as the Linux release's.
 class DevHost : public qb::test::DevHostProcess {
 public:
     explicit DevHost(const fs::path& launcher)
-        : DevHostProcess({QB_DEVHOST, "--port", "0", "--quiet", "--launcher", launcher.string(),
-            "--client", QB_DEVHOST_CLIENT})
+        : DevHostProcess({QB_DEVHOST, "--port", "0", "--quiet", "--windows-launcher",
+            launcher.string(), "--launcher", QB_LINUX_LAUNCHER, "--client", QB_DEVHOST_CLIENT})
     {
     }
 };
@@ -246,7 +247,8 @@ protected:
         EXPECT_TRUE(client.ok()) << client.error();
         if (!client)
             return {};
-        auto release = qb::update::load_release(**client, host.base(), release_key);
+        auto release = qb::update::load_release(
+            **client, host.base(), release_key, qb::update::k_windows_release_document);
         EXPECT_TRUE(release.ok()) << release.error();
         return release ? std::move(release).value() : std::vector<qb::update::File> {};
     }
@@ -539,6 +541,99 @@ TEST_F(WineSync, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_star
         expect_installed(release, game_folder);
         EXPECT_EQ(temporary_files(), std::vector<std::string> {});
     }
+}
+
+TEST_F(WineSync, linux_and_windows_launchers_install_the_same_client_and_archives_from_one_host)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto windows_release = served(host);
+    ASSERT_EQ(windows_release.size(), 5u);
+    auto client = qb::net::make_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto linux_release = qb::update::load_release(
+        **client, host.base(), release_key, qb::update::k_linux_release_document);
+    ASSERT_TRUE(linux_release.ok()) << linux_release.error();
+    auto lower = [](std::string_view text) {
+        std::string lowered(text);
+        for (char& c : lowered)
+            c = qb::to_ascii_lower(c);
+        return lowered;
+    };
+    if (lower(qb::update::release_key()) != lower(release_key))
+        GTEST_SKIP() << "the Linux launcher of this build trusts another key than quellbrand.exe";
+
+    // Each launcher finds itself in its own release; the rest is one set of files.
+    EXPECT_EQ(windows_release[0].sha, sha256_hex(qb::test::read_file(original)));
+    EXPECT_EQ((*linux_release)[0].sha, sha256_hex(qb::test::read_file(QB_LINUX_LAUNCHER)));
+    ASSERT_EQ(linux_release->size(), windows_release.size());
+    for (std::size_t i = 1; i < windows_release.size(); ++i) {
+        EXPECT_EQ((*linux_release)[i].name, windows_release[i].name);
+        EXPECT_EQ((*linux_release)[i].sha, windows_release[i].sha);
+    }
+
+    // The Windows launcher under Wine in one folder, the Linux launcher natively in another.
+    expect_quiet_success(sync(host.base()));
+    fs::path linux_home = folder / "linux";
+    fs::create_directories(linux_home);
+    fs::path linux_launcher = linux_home / "quellbrand";
+    fs::copy_file(QB_LINUX_LAUNCHER, linux_launcher);
+    auto linux_run = qb::test::run_child({linux_launcher.string(), "--sync"},
+        qb::test::clean_environment({{"QB_API", host.base()}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}),
+        60s, linux_home.string());
+    expect_quiet_success(linux_run);
+
+    fs::path linux_client = linux_home / "Quellbrand" / "bin" / "bf_client.exe";
+    fs::path linux_games = linux_home / "Quellbrand" / "data";
+    expect_installed(windows_release, game_folder);
+    for (const auto& entry : *linux_release) {
+        if (entry.name == "launcher")
+            continue;
+        SCOPED_TRACE(entry.name);
+        fs::path windows_copy = destination(entry, game_folder);
+        fs::path linux_copy = entry.name == "client"
+            ? linux_client
+            : linux_games / "Mods" / "bf1942" / "Archives" / entry.name;
+        EXPECT_EQ(sha256_hex(qb::test::read_file(linux_copy)), entry.sha);
+        EXPECT_TRUE(qb::test::read_file(linux_copy) == qb::test::read_file(windows_copy));
+    }
+    EXPECT_FALSE(fs::exists(home / "quellbrand.exe.previous"));
+    EXPECT_FALSE(fs::exists(linux_home / "quellbrand.exe.previous"));
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, a_host_offering_a_linux_launcher_to_windows_is_refused_and_nothing_changes)
+{
+    // An installed game whose archive a run would repair.
+    std::vector<qb::update::File> release;
+    {
+        DevHost sound(original);
+        ASSERT_FALSE(sound.base().empty());
+        release = install(sound);
+    }
+    auto archives = archive_paths(release);
+    ASSERT_FALSE(archives.empty());
+    std::string damaged = qb::test::read_file(archives[0]);
+    damaged[0] ^= 0x01;
+    qb::test::write_file(archives[0], damaged);
+    std::map<fs::path, Stamp> before;
+    for (const fs::path& path : {launcher, client_path, archives[0]})
+        before[path] = stamp_of(path);
+
+    // The host offers the Linux launcher to Windows launchers, as a host with one launcher for
+    // every system did.
+    DevHost wrong(QB_LINUX_LAUNCHER);
+    ASSERT_FALSE(wrong.base().empty());
+    auto offered = served(wrong);
+    ASSERT_FALSE(offered.empty());
+    ASSERT_EQ(offered[0].sha, sha256_hex(qb::test::read_file(QB_LINUX_LAUNCHER)));
+
+    expect_quiet_failure(sync(wrong.base()));
+    for (const auto& [path, stamp] : before)
+        EXPECT_TRUE(stamp_of(path) == stamp) << path << " was changed";
+    EXPECT_EQ(qb::test::read_file(archives[0]), damaged);
+    EXPECT_FALSE(fs::exists(home / "quellbrand.exe.previous"));
+    EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
 
 TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard_error)

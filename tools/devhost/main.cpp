@@ -1,14 +1,16 @@
 // quellbrand-devhost: a development host web service for the launcher, on 127.0.0.1 only.
 //
 // It serves the launcher page (the same compiled-in files the launcher embeds), the host web
-// API with a simulated match server, development sign-in without Discord, a signed release of
-// the launcher, the client and a few archives, and fault switches. See docs/operator.md.
+// API with a simulated match server, development sign-in without Discord, a signed release for
+// Windows and one for Linux (each with its own launcher, the same client and archives), and
+// fault switches. See docs/operator.md.
 
 #include "base/files.h"
 #include "host.h"
 #include "release.h"
 #include "routes.h"
 #include "system/executable_path.h"
+#include "update/release_document.h"
 
 #include <cerrno>
 #include <csignal>
@@ -34,8 +36,12 @@ constexpr const char* k_usage = R"(usage: quellbrand-devhost [options]
 Listens on 127.0.0.1 only.
 
   --port N            port to listen on (default 8642; 0 picks a free one)
-  --launcher FILE     launcher executable to publish and offer for download
+  --launcher FILE     the Linux launcher, published in the Linux release
                       (default: ../../quellbrand from this program's folder)
+  --windows-launcher FILE
+                      the Windows launcher, published in the Windows release and
+                      offered for download (default: ../../../windows/quellbrand.exe
+                      from this program's folder when it exists, else the Linux one)
   --client FILE       game client executable to publish
                       (default: ../standin_client/bf_client_standin from this program's folder)
   --archives DIR      archives to publish (default: a few generated sample .rfa files)
@@ -57,7 +63,7 @@ Listens on 127.0.0.1 only.
 
 struct Options {
     int port = k_default_port;
-    fs::path launcher, client, archives, key, state;
+    fs::path launcher, windows_launcher, client, archives, key, state;
     bool quiet = false;
     devhost::HostOptions host;
     devhost::RouteOptions routes;
@@ -96,6 +102,8 @@ Options parse_options(int argc, char** argv)
             options.port = static_cast<int>(whole(option, value(), 65535));
         } else if (option == "--launcher") {
             options.launcher = value();
+        } else if (option == "--windows-launcher") {
+            options.windows_launcher = value();
         } else if (option == "--client") {
             options.client = value();
         } else if (option == "--archives") {
@@ -195,6 +203,15 @@ Result<release::PrivateKey> signing_key(const fs::path& requested)
     return release::PrivateKey::generate();
 }
 
+// The Windows launcher when none is named: the cross-built quellbrand.exe of the Windows build
+// tree beside this build tree (build/windows beside build/dev), and where there is none, the
+// Linux launcher, so that the host serves a whole release either way.
+Result<fs::path> default_windows_launcher(const fs::path& linux_launcher)
+{
+    fs::path cross_built = QB_TRY(beside_program("../../../windows/quellbrand.exe"));
+    return base::is_existing_file(cross_built) ? cross_built : linux_launcher;
+}
+
 Result<devhost::Published> publish(Options& options, const fs::path& state)
 {
     for (auto [path, relative] : {std::pair {&options.launcher, "../../quellbrand"},
@@ -206,6 +223,11 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
     if (!base::is_existing_file(options.launcher))
         return fail(
             "no launcher executable at " + options.launcher.string() + "; pass --launcher FILE");
+    if (options.windows_launcher.empty())
+        options.windows_launcher = QB_TRY(default_windows_launcher(options.launcher));
+    if (!base::is_existing_file(options.windows_launcher))
+        return fail("no launcher executable at " + options.windows_launcher.string()
+            + "; pass --windows-launcher FILE");
     if (!base::is_existing_file(options.client))
         return fail("no client executable at " + options.client.string() + "; pass --client FILE");
     fs::path archives = options.archives;
@@ -214,20 +236,36 @@ Result<devhost::Published> publish(Options& options, const fs::path& state)
     }
 
     release::PrivateKey key = QB_TRY(signing_key(options.key));
-    std::vector<release::SourceFile> files
+    // The two documents differ in their launcher entry only, which stands first; the client and
+    // the archives are read once and served once for both.
+    std::vector<release::SourceFile> linux_files
         = QB_TRY(release::collect_release(options.launcher, options.client, archives));
-    std::vector<update::File> entries;
+    std::vector<release::SourceFile> windows_files = linux_files;
+    windows_files[0] = QB_TRY(
+        release::describe_file(std::string(update::k_launcher_entry), options.windows_launcher));
+
     devhost::Published published;
-    for (const auto& file : files) {
-        entries.push_back(file.entry);
-        published.files.emplace(file.entry.sha, file.path);
+    struct Release {
+        const update::ReleaseDocument& document;
+        const std::vector<release::SourceFile>& files;
+        const char* state_name;
+    };
+    for (const Release& item :
+        {Release {update::k_windows_release_document, windows_files, "release.json"},
+            Release {update::k_linux_release_document, linux_files, "release-linux-x86_64.json"}}) {
+        std::vector<update::File> entries;
+        for (const auto& file : item.files) {
+            entries.push_back(file.entry);
+            published.files.emplace(file.entry.sha, file.path);
+        }
+        std::string document = QB_TRY(release::sign_document(entries, key));
+        QB_TRY(release::write_file_atomically(state / item.state_name, document));
+        published.documents.emplace(std::string(item.document.path), std::move(document));
     }
-    std::string document = QB_TRY(release::sign_document(entries, key));
-    QB_TRY(release::write_file_atomically(state / "release.json", document));
-    published.document = std::move(document);
-    published.launcher = options.launcher;
-    std::cerr << "quellbrand-devhost: release of " << entries.size() << " files in "
-              << state.string() << ", public key " << release::to_hex(key.public_key()) << "\n";
+    published.launcher = options.windows_launcher;
+    std::cerr << "quellbrand-devhost: releases of " << linux_files.size() << " files in "
+              << state.string() << " (Windows launcher " << options.windows_launcher.string()
+              << "), public key " << release::to_hex(key.public_key()) << "\n";
     return published;
 }
 

@@ -293,10 +293,17 @@ void install_routes(
     });
 
     // Releases.
-    server.Get("/v1/releases", [&published](const Request&, Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(published.document, k_json_type);
-    });
+    for (const auto& item : published.documents) {
+        const std::string& document = item.second;
+        // Routes are patterns; a document's path is matched as it is written.
+        std::string pattern;
+        for (char c : item.first)
+            pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+        server.Get(pattern, [&document](const Request&, Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(document, k_json_type);
+        });
+    }
     server.Get(R"(/v1/releases/([0-9A-Fa-f]{64}))",
         [&published](const Request& request, Response& response) {
             auto found = published.files.find(to_ascii_lower(request.matches[1].str()));

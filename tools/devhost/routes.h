@@ -19,11 +19,12 @@ namespace qb::devhost {
 
 // What the host publishes under "/v1/releases".
 struct Published {
-    // The signed release document, served as it is.
-    std::string document;
-    // The local file behind each entry, by its digest in lower case.
+    // Each system's signed release document by its path (update::k_release_documents), served
+    // as it is.
+    std::map<std::string, std::string> documents;
+    // The local file behind each entry of either document, by its digest in lower case.
     std::map<std::string, std::filesystem::path> files;
-    // The launcher executable offered under "/download/quellbrand.exe".
+    // The launcher executable offered under "/download/quellbrand.exe": the Windows launcher.
     std::filesystem::path launcher;
 };
 

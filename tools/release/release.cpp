@@ -5,11 +5,13 @@
 #include "base/json.h"
 #include "base/os_error.h"
 #include "update/download.h"
+#include "update/executable_kind.h"
 #include "update/release_fetch.h"
 #include "update/release_format.h"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -272,6 +274,51 @@ Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& lau
     return files;
 }
 
+Result<void> check_launcher_kind(
+    const SourceFile& launcher, const update::ReleaseDocument& document)
+{
+    auto kind = update::executable_kind_of_file(launcher.path);
+    if (!kind)
+        return fail("Cannot read " + quoted_path(launcher.path) + ": " + kind.error());
+    if (*kind == document.launcher)
+        return {};
+    std::string found = *kind == update::ExecutableKind::unknown
+        ? "not a " + std::string(update::kind_name(document.launcher)) + " program"
+        : "a " + std::string(update::kind_name(*kind)) + " program";
+    return fail("The " + std::string(document.system) + " launcher " + quoted_path(launcher.path)
+        + " is " + found + "; " + std::string(document.system)
+        + " launchers would refuse to install it");
+}
+
+Result<std::vector<SystemRelease>> collect_releases(const ReleaseSources& sources)
+{
+    struct Launcher {
+        const update::ReleaseDocument& document;
+        const std::filesystem::path& path;
+    };
+    std::vector<SystemRelease> releases;
+    for (const Launcher& launcher :
+        {Launcher {update::k_windows_release_document, sources.windows_launcher},
+            Launcher {update::k_linux_release_document, sources.linux_launcher}}) {
+        if (launcher.path.empty())
+            continue;
+        std::vector<SourceFile> files;
+        if (releases.empty()) {
+            files = QB_TRY(collect_release(launcher.path, sources.client, sources.archives));
+        } else {
+            // The same client and archives: only the launcher, which stands first, differs.
+            files = releases.front().files;
+            files.front()
+                = QB_TRY(describe_file(std::string(update::k_launcher_entry), launcher.path));
+        }
+        QB_TRY(check_launcher_kind(files.front(), launcher.document));
+        releases.push_back(SystemRelease {launcher.document, std::move(files)});
+    }
+    if (releases.empty())
+        return fail("A release needs a launcher for Windows or for Linux");
+    return releases;
+}
+
 std::string payload_text(std::span<const update::File> entries)
 {
     std::vector<json::Value> items;
@@ -407,9 +454,14 @@ std::string served_problem(net::Client& client, const std::string& url, const up
 
 } // namespace
 
-std::filesystem::path published_document(const std::filesystem::path& folder)
+std::filesystem::path published_document(
+    const std::filesystem::path& folder, const update::ReleaseDocument& document)
 {
-    return folder / "v1" / "releases.json";
+    // The Windows document's path is also the folder of the files: the server's one rule
+    // answers it with this file. Every other document is the plain file at its own path.
+    if (document.path == update::k_windows_release_document.path)
+        return folder / "v1" / "releases.json";
+    return folder / std::filesystem::path(std::string(document.path.substr(1)));
 }
 
 std::filesystem::path published_file(const std::filesystem::path& folder, std::string_view sha)
@@ -419,16 +471,19 @@ std::filesystem::path published_file(const std::filesystem::path& folder, std::s
     return folder / "v1" / "releases" / to_ascii_lower(sha);
 }
 
-Result<PublishSummary> publish_release(
-    std::span<const SourceFile> files, const PrivateKey& key, const std::filesystem::path& folder)
+Result<PublishSummary> publish_release(std::span<const SystemRelease> releases,
+    const PrivateKey& key, const std::filesystem::path& folder)
 {
-    std::vector<update::File> entries;
-    entries.reserve(files.size());
-    for (const SourceFile& file : files)
-        entries.push_back(file.entry);
     // Signed first, so that a document too large for the launcher stops the run before
     // anything is written.
-    const std::string document = QB_TRY(sign_document(entries, key));
+    std::vector<std::string> documents;
+    for (const SystemRelease& release : releases) {
+        std::vector<update::File> entries;
+        entries.reserve(release.files.size());
+        for (const SourceFile& file : release.files)
+            entries.push_back(file.entry);
+        documents.push_back(QB_TRY(sign_document(entries, key)));
+    }
 
     std::filesystem::path files_folder = published_file(folder, "").parent_path();
     auto created = base::create_folders(files_folder);
@@ -436,42 +491,63 @@ Result<PublishSummary> publish_release(
         return fail("Cannot create " + quoted_path(files_folder) + ": " + created.error());
 
     PublishSummary summary;
-    summary.entries = files.size();
     std::set<std::string> done;
-    for (const SourceFile& file : files) {
-        // Entries with the same content share one served file.
-        if (!done.insert(file.entry.sha).second)
-            continue;
-        std::filesystem::path destination = published_file(folder, file.entry.sha);
-        auto current = update::file_matches(destination, file.entry);
-        if (!current)
-            return fail("Cannot read " + quoted_path(destination) + ": " + current.error());
-        if (*current) {
-            ++summary.kept;
-            continue;
+    for (const SystemRelease& release : releases) {
+        for (const SourceFile& file : release.files) {
+            // Entries with the same content share one served file.
+            if (!done.insert(file.entry.sha).second)
+                continue;
+            std::filesystem::path destination = published_file(folder, file.entry.sha);
+            auto current = update::file_matches(destination, file.entry);
+            if (!current)
+                return fail("Cannot read " + quoted_path(destination) + ": " + current.error());
+            if (*current) {
+                ++summary.kept;
+                continue;
+            }
+            QB_TRY(copy_verified(file, destination));
+            ++summary.written;
         }
-        QB_TRY(copy_verified(file, destination));
-        ++summary.written;
     }
-    QB_TRY(write_file_atomically(published_document(folder), document));
+    for (std::size_t i = 0; i < releases.size(); ++i)
+        QB_TRY(
+            write_file_atomically(published_document(folder, releases[i].document), documents[i]));
     return summary;
 }
 
-Result<std::vector<ServedFile>> check_served_release(
+std::vector<ServedRelease> check_served_releases(
     net::Client& client, std::string_view address, const PublicKey& key)
 {
     std::string base(address);
     // An address copied with its final slash names the same host service.
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    std::vector<update::File> entries = QB_TRY(update::load_release(client, base, to_hex(key)));
-    std::vector<ServedFile> report;
-    report.reserve(entries.size());
-    for (update::File& entry : entries) {
-        std::string problem = served_problem(client, base + "/v1/releases/" + entry.sha, entry);
-        report.push_back(ServedFile {std::move(entry), std::move(problem)});
+    // What was found for each file, by its digest as the document writes it (which is how it is
+    // asked for) and its size: both documents name the client and the archives, which need not
+    // be fetched twice.
+    std::map<std::pair<std::string, std::uint64_t>, std::string> checked;
+    std::vector<ServedRelease> reports;
+    for (const update::ReleaseDocument& document : update::k_release_documents) {
+        ServedRelease report {document, {}, {}};
+        auto entries = update::load_release(client, base, to_hex(key), document);
+        if (!entries) {
+            report.failure = entries.error();
+            reports.push_back(std::move(report));
+            continue;
+        }
+        for (update::File& entry : *entries) {
+            auto key_of_file = std::pair {entry.sha, entry.size};
+            auto found = checked.find(key_of_file);
+            if (found == checked.end())
+                found = checked
+                            .emplace(key_of_file,
+                                served_problem(client, base + "/v1/releases/" + entry.sha, entry))
+                            .first;
+            report.files.push_back(ServedFile {std::move(entry), found->second});
+        }
+        reports.push_back(std::move(report));
     }
-    return report;
+    return reports;
 }
 
 } // namespace qb::release

@@ -2,10 +2,13 @@
 
 // Release keys, release documents and their signing, for host operators.
 //
-// A release document is what the launcher fetches from "/v1/releases": a JSON object whose
-// `payload` member is the release list written as compact JSON text (an array of objects with
-// `name`, `sha` and `size`), and whose `signature` member is the pure Ed25519 signature of the
-// payload's UTF-8 bytes as 128 lower-case hexadecimal digits.
+// A release document is what a launcher fetches from its host: a JSON object whose `payload`
+// member is the release list written as compact JSON text (an array of objects with `name`,
+// `sha` and `size`), and whose `signature` member is the pure Ed25519 signature of the payload's
+// UTF-8 bytes as 128 lower-case hexadecimal digits. Each system's launchers read a document of
+// their own (update/release_document.h): Windows launchers the one at "/v1/releases", Linux
+// launchers the one at "/v1/releases/linux-x86_64.json". Both are signed with the same key and
+// differ only in their "launcher" entry; the client and the archives are the same files.
 //
 // Private keys are read from any of three forms, so that keys made with other tools work too:
 // a PEM "PRIVATE KEY" (PKCS #8, what `keygen` writes and `openssl genpkey -algorithm ed25519`
@@ -14,12 +17,14 @@
 //
 // The entries are checked with the launcher's own rules before anything is signed, so that a
 // document this tool produces is never one the launcher refuses: sizes from 1 up, SHA-256
-// digests, and archive names that pass `is_archive_name`. The entry record and the document's
-// size limit are the launcher's own (update/release_format.h).
+// digests, archive names that pass `is_archive_name`, and a launcher that is a program of the
+// kind its document's launchers take (update/executable_kind.h). The entry record and the
+// document's size limit are the launcher's own (update/release_format.h).
 
 #include "base/ascii.h"
 #include "base/result.h"
 #include "net/http.h"
+#include "update/release_document.h"
 #include "update/release_format.h"
 
 #include <array>
@@ -86,6 +91,33 @@ Result<SourceFile> describe_file(std::string name, const std::filesystem::path& 
 Result<std::vector<SourceFile>> collect_release(const std::filesystem::path& launcher,
     const std::filesystem::path& client, const std::filesystem::path& archives);
 
+// One system's release: the document its launchers read and the files that document names, in
+// its order.
+struct SystemRelease {
+    update::ReleaseDocument document;
+    std::vector<SourceFile> files;
+};
+
+// What a release for both systems is made of. Either launcher may be left empty (that system's
+// launchers then get no release from this run), but not both.
+struct ReleaseSources {
+    std::filesystem::path windows_launcher;
+    std::filesystem::path linux_launcher;
+    std::filesystem::path client;
+    std::filesystem::path archives;
+};
+
+// Fails unless `launcher` is a program of the kind that the launchers reading `document` take
+// as their successor, with a text naming the file, what it is and the system it was given for:
+// every such launcher would refuse it.
+Result<void> check_launcher_kind(
+    const SourceFile& launcher, const update::ReleaseDocument& document);
+
+// The release of each launcher given, the Windows one first, as collect_release makes it. The
+// client and the archives are read once and named alike in both; each launcher must pass
+// check_launcher_kind for its document.
+Result<std::vector<SystemRelease>> collect_releases(const ReleaseSources& sources);
+
 // The payload text: the compact JSON array of the entries.
 std::string payload_text(std::span<const update::File> entries);
 
@@ -105,32 +137,36 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // ---------------------------------------------------------------------------------------------
 // Publishing on a static web server.
 //
-// The launcher asks for the document at "/v1/releases" and for each file at
-// "/v1/releases/<sha>". A file system cannot hold a file and a folder of the same name, so the
-// published folder keeps the files by digest in `v1/releases/` and the document beside that
-// folder as `v1/releases.json`; the web server needs one rule that answers "/v1/releases" with
-// that file (docs/operator.md gives it for nginx). Every other path is an ordinary static file.
+// Windows launchers ask for their document at "/v1/releases", Linux launchers for theirs at
+// "/v1/releases/linux-x86_64.json", and both for each file at "/v1/releases/<sha>". A file
+// system cannot hold a file and a folder of the same name, so the published folder keeps the
+// files by digest in `v1/releases/` and the Windows document beside that folder as
+// `v1/releases.json`; the web server needs one rule that answers "/v1/releases" with that file
+// (docs/operator.md gives it for nginx). Every other path, the Linux document's included, is an
+// ordinary static file.
 
-// Where the document and the files lie below a published folder.
-std::filesystem::path published_document(const std::filesystem::path& folder);
+// Where a document (by default the Windows one) and the files lie below a published folder.
+std::filesystem::path published_document(const std::filesystem::path& folder,
+    const update::ReleaseDocument& document = update::k_windows_release_document);
 std::filesystem::path published_file(const std::filesystem::path& folder, std::string_view sha);
 
 struct PublishSummary {
-    std::size_t entries = 0;
     // Files copied into the folder by this run, and files found there with the right content.
     std::size_t written = 0;
     std::size_t kept = 0;
 };
 
-// Signs the release of `files` and lays it out below `folder` (created when missing): first
-// every file under its digest, each through a temporary file and one rename, then the document
-// in the same way, so that a server publishing the folder while it is written never names a
-// file it does not have yet. A file already there with the right size and digest is left as it
-// is; files of earlier releases are never removed, so launchers in the middle of an update can
+// Signs each release and lays them out below `folder` (created when missing): first every file
+// of every release under its digest, each through a temporary file and one rename, then each
+// document in the same way, so that a server publishing the folder while it is written never
+// names a file it does not have yet. Every document is signed before anything is written, so a
+// document too large for the launcher stops the run at once. A file already there with the
+// right size and digest is left as it is, and a file that two releases name is written once;
+// files of earlier releases are never removed, so launchers in the middle of an update can
 // finish it. A source file whose content no longer matches its entry when it is copied (it was
-// changed after it was read) fails the run before the document is written.
-Result<PublishSummary> publish_release(
-    std::span<const SourceFile> files, const PrivateKey& key, const std::filesystem::path& folder);
+// changed after it was read) fails the run before any document is written.
+Result<PublishSummary> publish_release(std::span<const SystemRelease> releases,
+    const PrivateKey& key, const std::filesystem::path& folder);
 
 // What a player's launcher finds for one entry of a served release.
 struct ServedFile {
@@ -139,13 +175,22 @@ struct ServedFile {
     std::string problem;
 };
 
-// Fetches the release served at `address` as a launcher does: the document from address +
-// "/v1/releases", checked with `key` and the launcher's own rules, then every file from
+// What one system's launchers find at a host.
+struct ServedRelease {
+    update::ReleaseDocument document;
+    // Empty when the document was had and verified; otherwise the launcher's own text for why
+    // it cannot be installed ("This host publishes no release for Linux", "Invalid update
+    // signature", the HTTP client's text, ...), and `files` is empty.
+    std::string failure;
+    std::vector<ServedFile> files;
+};
+
+// Fetches each system's release served at `address` as its launchers do: the document from
+// address + its path, checked with `key` and the launcher's own rules, then every file from
 // address + "/v1/releases/<sha>", whose size and SHA-256 digest are compared with its entry as
-// it streams (no more than size + 1 bytes are read). Fails only when the document itself cannot
-// be had or is refused, with the launcher's own text; a file that is missing or differs is
-// reported in its ServedFile.
-Result<std::vector<ServedFile>> check_served_release(
+// it streams (no more than size + 1 bytes are read). A file that both documents name is fetched
+// once. Yields one report per document of update::k_release_documents, in that order.
+std::vector<ServedRelease> check_served_releases(
     net::Client& client, std::string_view address, const PublicKey& key);
 
 } // namespace qb::release

@@ -58,6 +58,14 @@ Snapshot snapshot(const fs::path& path)
         std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+std::int64_t change_time_ns(const fs::path& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
 bool operator==(const Snapshot& a, const Snapshot& b)
 {
     return a.content == b.content && a.inode == b.inode && a.mtime_ns == b.mtime_ns;
@@ -479,9 +487,13 @@ TEST_F(SyncMode, a_launcher_for_another_system_or_a_missing_document_changes_not
     std::map<std::string, Snapshot> before;
     for (const fs::path& path : {launcher, client_path, archives / "a1.rfa"})
         before[path.string()] = snapshot(path);
+    // A rename changes a file's status time: the launcher must not even have been moved aside
+    // and back, as a failed hand-over would do.
+    std::int64_t launcher_changed = change_time_ns(launcher);
     auto expect_unchanged = [&] {
         for (const auto& [path, state] : before)
             EXPECT_TRUE(snapshot(path) == state) << path << " was changed";
+        EXPECT_EQ(change_time_ns(launcher), launcher_changed) << "the launcher was moved";
         EXPECT_FALSE(fs::exists(install / "quellbrand.exe.previous"));
         EXPECT_TRUE(test::temporary_files(install).empty());
     };

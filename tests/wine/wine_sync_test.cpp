@@ -619,6 +619,10 @@ TEST_F(WineSync, a_host_offering_a_linux_launcher_to_windows_is_refused_and_noth
     std::map<fs::path, Stamp> before;
     for (const fs::path& path : {launcher, client_path, archives[0]})
         before[path] = stamp_of(path);
+    // A rename changes a file's status time: the launcher must not even have been moved aside
+    // and back, as a failed hand-over would do.
+    struct stat launcher_status { };
+    ASSERT_EQ(::stat(launcher.c_str(), &launcher_status), 0);
 
     // The host offers the Linux launcher to Windows launchers, as a host with one launcher for
     // every system did.
@@ -632,6 +636,10 @@ TEST_F(WineSync, a_host_offering_a_linux_launcher_to_windows_is_refused_and_noth
     for (const auto& [path, stamp] : before)
         EXPECT_TRUE(stamp_of(path) == stamp) << path << " was changed";
     EXPECT_EQ(qb::test::read_file(archives[0]), damaged);
+    struct stat after { };
+    ASSERT_EQ(::stat(launcher.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, launcher_status.st_ctim.tv_sec) << "the launcher was moved";
+    EXPECT_EQ(after.st_ctim.tv_nsec, launcher_status.st_ctim.tv_nsec) << "the launcher was moved";
     EXPECT_FALSE(fs::exists(home / "quellbrand.exe.previous"));
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }

@@ -94,6 +94,8 @@ grep -a -q -F "$(cat "$tree/tools/release/dev-key/public.hex")" "$windows" &&
 osslsigncode verify -CAfile "$home/quellbrand-signing/trial.pem" -in "$tree/dist/quellbrand.exe" \
   >/dev/null || fail "dist/quellbrand.exe is not signed with the trial certificate"
 [ -f "$tree/site/v1/releases.json" ] || fail "publish wrote no document"
+[ -f "$tree/site/v1/releases/linux-x86_64.json" ] || fail "publish wrote no Linux document"
+[ -f "$tree/dist/release-linux.json" ] || fail "sign wrote no Linux document"
 for entry in "$tree"/dist/quellbrand "$tree"/dist/bf_client.exe "$tree"/dist/Archives/maps/trial.rfa; do
   digest=$(sha256sum "$entry" | cut -d' ' -f1)
   cmp -s "$entry" "$tree/site/v1/releases/$digest" || fail "publish did not lay out $entry under its digest"

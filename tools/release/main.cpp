@@ -118,7 +118,7 @@ int read_signing_input(const std::string& command, const Arguments& arguments,
     allowed.insert(allowed.end(), extra.begin(), extra.end());
     for (const auto& [name, value] : arguments.options) {
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
-            return usage(command + " takes no option --" + name);
+            return usage(command + " takes no option --" + std::string(name));
     }
     for (const char* name : {"key", "client", "archives"}) {
         if (!arguments.options.contains(name))

@@ -9,6 +9,7 @@
 // copy and its data folder stay out of the build tree. The release host signs with the
 // development key that the dev build trusts.
 
+#include "../support/executables.h"
 #include "../support/release_host.h"
 #include "../support/script_launcher.h"
 #include "../support/temp_folder.h"
@@ -125,6 +126,42 @@ TEST_F(SelfUpdateWindow,
     EXPECT_EQ(
         qb::test::read_file(app / "Quellbrand/data/Mods/bf1942/Archives/a1.rfa"), "archive 1\n");
     EXPECT_FALSE(fs::exists(previous));
+}
+
+TEST_F(SelfUpdateWindow, the_window_says_why_a_release_for_another_system_or_none_changes_nothing)
+{
+    struct Case {
+        const char* what;
+        bool withhold_linux_document;
+        std::string launcher;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a Windows launcher in the Linux release", false,
+            qb::test::windows_program("a Windows launcher"),
+            "\"The release's launcher is a Windows x86-64 program, which cannot replace this "
+            "Linux x86-64 launcher\""},
+        {"a host with a release for Windows only", true, old_launcher,
+            "\"This host publishes no release for Linux\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish_release(c.launcher);
+        if (c.withhold_linux_document)
+            host.withhold(qb::update::k_linux_release_document.path);
+        // The start-up check, then the player's own press of Update: both end with the text,
+        // and neither changes a file.
+        Launch refused = run_launcher({launcher.string()}, environment(progress_script(true)));
+        expect_reported(refused);
+        ASSERT_TRUE(refused.report) << refused.child.err;
+        EXPECT_EQ(at(refused.result(), {"startup"}), c.text);
+        EXPECT_EQ(at(refused.result(), {"download"}), c.text);
+        EXPECT_TRUE(qb::test::read_file(launcher) == old_launcher) << "the launcher changed";
+        EXPECT_FALSE(fs::exists(previous));
+        EXPECT_FALSE(fs::exists(app / "Quellbrand/bin"));
+        EXPECT_FALSE(fs::exists(app / "Quellbrand/data"));
+        EXPECT_EQ(qb::test::temporary_files(app), std::vector<std::string> {});
+    }
 }
 
 TEST_F(

@@ -446,7 +446,7 @@ TEST_F(SyncMode, a_new_launcher_that_does_not_start_is_never_put_in_place)
         // The child would keep the caller's standard output and error open for as long as it
         // runs, far beyond the time limit of the run below, were it not ended with the program.
         {"a program that starts a child and never answers",
-            "#!/bin/sh\nsleep 600 &\nexec sleep 600\n",
+            test::script_launcher("sleep 600 &\nexec sleep 600\n"),
             "The new launcher did not start within 10 seconds"},
     };
     for (const Case& c : cases) {
@@ -579,14 +579,14 @@ TEST_F(SyncMode, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_star
         // place nor started for real, and the run fails with status 1 instead.
         bool reached = true;
     };
-    const std::string hanging = "#!/bin/sh\nexec sleep 600\n";
+    const std::string hanging = test::script_launcher("exec sleep 600\n");
     const std::string unloadable = test::read_file(QB_NEEDS_ABSENT_LIBRARY);
     const std::vector<Case> cases = {
         // Killed while it waits for the probe's answer, with probes that answer, hang, die and
         // cannot be loaded.
         {"probe started", newer, false},
         {"probe started", hanging, false, true},
-        {"probe started", "#!/bin/sh\nexit 7\n", false},
+        {"probe started", test::script_launcher("exit 7\n"), false},
         {"probe started", unloadable, false},
         {"probe confirmed", newer, false},
         {"previous copy kept", newer, false},

@@ -229,8 +229,8 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     // A new launcher that notes its process id and the file it was started from, and then
     // neither answers nor ends before the old launcher gives up waiting for it.
     fs::path noted = home / "silent.pid";
-    publish_release(qb::test::script_launcher("echo $$ \"$0\" > '" + noted.string() + ".part' && mv '"
-        + noted.string() + ".part' '" + noted.string() + "'\nexec sleep 30\n"));
+    publish_release(qb::test::script_launcher("echo $$ \"$0\" > '" + noted.string()
+        + ".part' && mv '" + noted.string() + ".part' '" + noted.string() + "'\nexec sleep 30\n"));
 
     // No page script and no quit from the hook: the window stays open as it does for a player,
     // and only the page's own start-up check starts the replacement.

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "net/http.h"
 #include "update/download.h"
+#include "update/progress.h"
 
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,8 @@ struct SyncContext {
     std::string release_key;
     // The update lock file; its folder is created when missing.
     std::filesystem::path lock_file;
+    // Where the run reports its progress; empty for none.
+    ProgressSink progress;
 };
 
 // The name of the update lock file inside the launcher data folder.

@@ -5,6 +5,8 @@
 #include "launcher/play.h"
 #include "launcher/sync_target.h"
 #include "update/handover.h"
+#include "update/release_fetch.h"
+#include "update/sync.h"
 
 #include <thread>
 
@@ -28,8 +30,12 @@ launcher::CommandServices process_command_services(
         // launcher replaces. (Without a path the library was not built, so no run gets here.)
         std::filesystem::path launcher = QB_TRY(executable);
         auto lock_file = launcher::launcher_data_folder(launcher) / update::k_lock_file_name;
-        auto run_context
-            = update::process_sync_context(after, std::move(launcher), std::move(lock_file));
+        update::SyncContext run_context;
+        run_context.make_client = [] { return net::make_client(); };
+        run_context.launcher = std::move(launcher);
+        run_context.handover = update::successor_handover(after);
+        run_context.release_key = std::string(update::release_key());
+        run_context.lock_file = std::move(lock_file);
         // Both the window's update command and --sync come here, so this is the one place
         // where a library entry becomes what a run brings in line.
         return update::sync_files(sync_target(game), download, run_context);

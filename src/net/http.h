@@ -41,8 +41,6 @@ namespace qb::net {
 
 inline constexpr std::chrono::seconds k_connect_timeout {10};
 inline constexpr std::chrono::seconds k_stall_limit {60};
-// The total time limit of the release document request.
-inline constexpr std::chrono::seconds k_release_timeout {20};
 // Given as a request's total limit: the request may take as long as its answer keeps coming;
 // only the client's stall limit and connect time-out end it. File requests use it.
 inline constexpr std::chrono::seconds k_no_total_limit {0};

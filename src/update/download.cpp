@@ -132,17 +132,6 @@ Error restore_launcher(
 
 } // namespace
 
-std::filesystem::path previous_copy_path(const std::filesystem::path& destination)
-{
-    // Cut in the system's own form of the name: a name on Windows may hold what UTF-8 cannot.
-    std::filesystem::path::string_type name = destination.filename().native();
-    std::size_t dot = name.rfind('.');
-    std::filesystem::path previous
-        = dot == std::filesystem::path::string_type::npos || dot == 0 ? name : name.substr(0, dot);
-    previous += ".exe.previous";
-    return destination.parent_path() / previous;
-}
-
 Result<bool> file_matches(const std::filesystem::path& path, const File& entry)
 {
     std::error_code error;

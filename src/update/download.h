@@ -41,6 +41,7 @@
 
 #include "base/result.h"
 #include "net/http.h"
+#include "update/handover.h"
 #include "update/release_format.h"
 
 #include <filesystem>
@@ -70,39 +71,6 @@ enum class Outcome {
     // Only when `Handover::exit` returns, which the real one never does (tests): the new
     // launcher was started and this process would have ended.
     handed_over,
-};
-
-// What a launcher does once its successor has confirmed its start.
-enum class AfterHandover {
-    // End at once with status 0 (the window: the new launcher opens its own).
-    end_now,
-    // Wait for the successor to end and end with its status (--sync: the caller is told how the
-    // work ended, not only that it was handed on).
-    wait_for_successor,
-};
-
-// How a replaced launcher hands over to its successor. An empty one, as download_file takes by
-// default, hands over to nothing, and a launcher destination is refused with it. The real
-// process's is process_handover (update/handover.h).
-struct Handover {
-    // The arguments of the current process after the program name, unchanged and in order.
-    std::vector<std::string> arguments;
-    // Starts `program` (the verified temporary file, before it is put in place) with `arguments`
-    // in the mode in which a launcher only confirms that it has reached its own start-up and
-    // then ends, and waits for that answer. Fails as `start` does. Afterwards no process of it
-    // runs.
-    std::function<Result<void>(
-        const std::filesystem::path& program, const std::vector<std::string>& arguments)>
-        probe;
-    // Starts `program` with `arguments`, inheriting environment, folder and standard streams,
-    // and waits until the new launcher confirms that it has reached its own start-up. Fails when
-    // it cannot be started, or when it ends or stays silent before confirming; it is then no
-    // longer running.
-    std::function<Result<void>(
-        const std::filesystem::path& program, const std::vector<std::string>& arguments)>
-        start;
-    // Ends the current process after a confirmed start, as AfterHandover says.
-    std::function<void()> exit;
 };
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
@@ -155,11 +123,5 @@ Result<Outcome> download_file(net::Client& client, std::string_view api, const F
 // launcher has not yet confirmed its start would end the process in the middle and leave the
 // unconfirmed launcher in place. A later replacement fails with "The launcher is closing".
 void end_launcher_replacements();
-
-// The name under which a replaced launcher keeps its former executable: the final name's
-// extension (the part after its last ".") replaced by "exe.previous", or ".exe.previous"
-// appended when the name has none (no "." at all, or only a leading one). Launcher.exe becomes
-// Launcher.exe.previous, quellbrand becomes quellbrand.exe.previous.
-std::filesystem::path previous_copy_path(const std::filesystem::path& destination);
 
 } // namespace qb::update

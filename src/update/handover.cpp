@@ -1,14 +1,24 @@
 #include "update/handover.h"
 
 #include "system/process.h"
-#include "update/release_fetch.h"
 
 #include <memory>
 #include <optional>
 
 namespace qb::update {
 
-Handover process_handover(AfterHandover after)
+std::filesystem::path previous_copy_path(const std::filesystem::path& destination)
+{
+    // Cut in the system's own form of the name: a name on Windows may hold what UTF-8 cannot.
+    std::filesystem::path::string_type name = destination.filename().native();
+    std::size_t dot = name.rfind('.');
+    std::filesystem::path previous
+        = dot == std::filesystem::path::string_type::npos || dot == 0 ? name : name.substr(0, dot);
+    previous += ".exe.previous";
+    return destination.parent_path() / previous;
+}
+
+Handover successor_handover(AfterHandover after)
 {
     Handover handover;
     auto own_arguments = system::current_arguments();
@@ -54,18 +64,6 @@ Handover process_handover(AfterHandover after)
         system::exit_process(status ? *status : 1);
     };
     return handover;
-}
-
-SyncContext process_sync_context(
-    AfterHandover after, std::filesystem::path launcher, std::filesystem::path lock_file)
-{
-    SyncContext context;
-    context.make_client = [] { return net::make_client(); };
-    context.launcher = std::move(launcher);
-    context.handover = process_handover(after);
-    context.release_key = std::string(update::release_key());
-    context.lock_file = std::move(lock_file);
-    return context;
 }
 
 } // namespace qb::update

@@ -6,7 +6,7 @@ Result<std::vector<File>> load_release(net::Client& client, std::string_view api
     std::string_view public_key_hex, const ReleaseDocument& document)
 {
     std::string url = std::string(api) + std::string(document.path);
-    auto body = net::get_limited(client, url, net::k_release_timeout, k_release_document_limit);
+    auto body = net::get_limited(client, url, k_release_timeout, k_release_document_limit);
     // Every client makes its status texts with net::status_failure, so a 404 answer is told
     // apart by its text alone.
     if (!body && !document.missing.empty() && body.error() == net::status_failure(404, url))

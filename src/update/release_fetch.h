@@ -7,6 +7,7 @@
 #include "update/release_document.h"
 #include "update/release_format.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace qb::update {
+
+// The total time limit of the release document request: the document is small, and a run that
+// cannot get it within this long has nothing to do.
+inline constexpr std::chrono::seconds k_release_timeout {20};
 
 // The release public key compiled into this build (QB_RELEASE_KEY), as 64 hexadecimal digits.
 std::string_view release_key();

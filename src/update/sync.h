@@ -50,7 +50,7 @@ struct SyncTarget {
 };
 
 // Everything a run reaches outside itself, so tests can drive it. The real process's is
-// process_sync_context (update/handover.h).
+// made in the process entry (app/context.cpp).
 struct SyncContext {
     // Makes the run's own HTTPS client.
     std::function<Result<std::unique_ptr<net::Client>>()> make_client;

@@ -5,6 +5,7 @@
 
 #include "../support/temp_folder.h"
 #include "net/http.h"
+#include "update/release_fetch.h"
 
 #include <atomic>
 #include <chrono>
@@ -608,7 +609,7 @@ TEST_F(HttpClient, a_request_that_receives_nothing_fails_after_the_stall_limit)
             qb::net::k_no_total_limit, 100000},
         // A request with a total limit of its own is cut off by a shorter stall limit too.
         {"a release document that stops coming", {.length = 100000, .piece = 1000, .pieces = 1},
-            qb::net::k_release_timeout, 1000},
+            qb::update::k_release_timeout, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -672,7 +673,7 @@ TEST_F(HttpClient, the_release_document_stops_at_its_total_limit_while_bytes_tri
 
     auto started = std::chrono::steady_clock::now();
     auto body = qb::net::get_limited(
-        *client->get(), host.url("/v1/releases"), qb::net::k_release_timeout, 1024 * 1024);
+        *client->get(), host.url("/v1/releases"), qb::update::k_release_timeout, 1024 * 1024);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(body.ok());
     EXPECT_EQ(body.error().rfind("Timeout was reached: Operation timed out after ", 0), 0u)

@@ -1,7 +1,9 @@
 #include "app/entry.h"
 
+#include "app/process_log.h"
 #include "launcher/library.h"
 #include "system/environment.h"
+#include "system/log.h"
 #include "system/standard_streams.h"
 #include "system/storage_folders.h"
 #include "update/download.h"
@@ -19,6 +21,7 @@ int stop(std::string_view message, std::string_view error)
 {
     std::string line = std::string(message) + ": " + std::string(error) + "\n";
     system::write_standard_error(line);
+    system::log_event("stop: " + line.substr(0, line.size() - 1));
     return k_exit_stop;
 }
 
@@ -28,6 +31,7 @@ int run_sync_mode(
     auto games = launcher::build_library(launcher::process_library_sources(context));
     if (!games)
         return stop("Invalid library", json::quote(games.error()));
+    log_library(*games);
     const launcher::Game* builtin = find_game(*games, launcher::k_builtin_id);
     if (!builtin)
         return stop("Invalid library", json::quote("Unknown game"));
@@ -43,6 +47,7 @@ int run_window(const launcher::ProcessContext& context, const launcher::CommandS
     auto games = launcher::build_library(launcher::process_library_sources(context));
     if (!games)
         return stop("Invalid game library", json::quote(games.error()));
+    log_library(*games);
 
     // The shell owns the library from here to the end of the process; commands only read it.
     static const launcher::Library library = std::move(*games);

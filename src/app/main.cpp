@@ -4,7 +4,9 @@
 #include "app/context.h"
 #include "app/entry.h"
 #include "launcher/process_context.h"
+#include "app/process_log.h"
 #include "shell/shell.h"
+#include "system/log.h"
 #include "system/process.h"
 #include "system/standard_streams.h"
 
@@ -24,11 +26,12 @@ int main(int argc, char** argv)
     qb::system::prepare_standard_streams();
 
     std::vector<std::string> arguments(argv, argv + argc);
+    qb::app::start_process_log(arguments);
     if (qb::app::is_sync_mode(arguments))
-        return qb::app::run_sync_mode(context,
+        return qb::system::log_end(qb::app::run_sync_mode(context,
             qb::app::process_command_services(
-                context, qb::update::AfterHandover::wait_for_successor));
-    return qb::app::run_window(context,
+                context, qb::update::AfterHandover::wait_for_successor)));
+    return qb::system::log_end(qb::app::run_window(context,
         qb::app::process_command_services(context, qb::update::AfterHandover::end_now),
-        &qb::shell::run_shell);
+        &qb::shell::run_shell));
 }

@@ -1,6 +1,7 @@
 #include "launcher/commands.h"
 
 #include "launcher/library.h"
+#include "system/log.h"
 
 #include <exception>
 #include <mutex>
@@ -33,6 +34,17 @@ Result<const json::Value*> argument(
             + std::string(json::kind_name(found->kind)));
     }
     return found;
+}
+
+// The same answer, which also writes a failure to the log with the command's name.
+Answer logging_failures(std::string_view command, Answer answer)
+{
+    return
+        [command = std::string(command), answer = std::move(answer)](Result<json::Value> outcome) {
+            if (!outcome)
+                system::log_event(command + " failed: " + outcome.error());
+            answer(std::move(outcome));
+        };
 }
 
 Result<json::Value> to_null(Result<void> outcome)
@@ -83,25 +95,28 @@ void run_login(Call&& call)
 
 void run_update(Call&& call)
 {
+    // The run writes its own outcome to the log (update/sync_log.h); what stops the command
+    // before or around its run is written here.
+    Answer refuse = logging_failures(call.name, call.answer);
     auto argument_download = argument(call.name, call.arguments, "download", json::Kind::boolean);
     if (!argument_download) {
-        call.answer(argument_download.take_error());
+        refuse(argument_download.take_error());
         return;
     }
     bool download = (*argument_download)->boolean;
     Answer answer = std::move(call.answer);
     const Game* builtin = find_game(call.games, k_builtin_id);
     if (!builtin) {
-        answer(fail("Unknown game"));
+        refuse(fail("Unknown game"));
         return;
     }
     // The run owns its own copy of the entry for as long as it lasts.
     Game game = *builtin;
     auto sync = call.services.sync;
-    auto work = [game = std::move(game), download, sync, answer]() {
+    auto work = [game = std::move(game), download, sync, answer, refuse]() {
         std::unique_lock lock(g_update_lock, std::try_to_lock);
         if (!lock.owns_lock()) {
-            answer(fail("Already updating"));
+            refuse(fail("Already updating"));
             return;
         }
         try {
@@ -113,16 +128,16 @@ void run_update(Call&& call)
                 answer(json::make_string(std::move(*outcome)));
         } catch (const std::exception& failure) {
             lock.unlock();
-            answer(fail(std::string("update worker failed: ") + failure.what()));
+            refuse(fail(std::string("update worker failed: ") + failure.what()));
         } catch (...) {
             lock.unlock();
-            answer(fail("update worker failed"));
+            refuse(fail("update worker failed"));
         }
     };
     try {
         call.services.run_blocking(std::move(work));
     } catch (const std::exception& failure) {
-        answer(fail(std::string("update worker failed to start: ") + failure.what()));
+        refuse(fail(std::string("update worker failed to start: ") + failure.what()));
     }
 }
 
@@ -130,15 +145,17 @@ struct Command {
     std::string_view name;
     // Whether the body reads its argument object at all.
     bool takes_arguments;
+    // Whether the body writes its failures to the log itself, rather than the table for it.
+    bool logs_failures;
     void (*run)(Call&& call);
 };
 
 // The commands the table answers; every name is written here and nowhere else.
 constexpr Command k_commands[] = {
-    {"library", false, run_library},
-    {"play", true, run_play},
-    {"login", true, run_login},
-    {"update", true, run_update},
+    {"library", false, false, run_library},
+    {"play", true, false, run_play},
+    {"login", true, false, run_login},
+    {"update", true, true, run_update},
 };
 
 const Command* find_command(std::string_view name)
@@ -164,6 +181,8 @@ bool CommandTable::dispatch(
     const Command* command = find_command(name);
     if (!command)
         return false;
+    if (!command->logs_failures)
+        answer = logging_failures(command->name, std::move(answer));
     command->run(Call {command->name, m_games, m_services, arguments, std::move(answer)});
     return true;
 }
@@ -180,7 +199,7 @@ bool CommandTable::dispatch_text(
     if (!arguments) {
         // Running the command as if it had no arguments would blame a missing argument the
         // page did send; the page is told what stopped the reader instead.
-        answer(fail("command " + json::quote(name)
+        logging_failures(command->name, std::move(answer))(fail("command " + json::quote(name)
             + " could not read its arguments: " + arguments.error()));
         return true;
     }

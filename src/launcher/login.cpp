@@ -1,5 +1,7 @@
 #include "launcher/login.h"
 
+#include "system/log.h"
+
 #include <string>
 
 namespace qb::launcher {
@@ -15,7 +17,12 @@ Result<void> login(const Library& games, std::string_view id, const Opener& open
     const Game* game = find_game(games, id);
     if (!game)
         return fail("Unknown game");
-    return open(sign_in_address(*game));
+    std::string address = sign_in_address(*game);
+    QB_TRY(open(address));
+    // The address's query is no secret today, but the log never carries a query.
+    system::log_event(
+        "login " + game->id + ": the browser was opened at " + system::address_for_log(address));
+    return {};
 }
 
 } // namespace qb::launcher

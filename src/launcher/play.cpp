@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "launcher/windows_client.h"
 #include "system/environment.h"
+#include "system/log.h"
 #include "system/standard_streams.h"
 #include "system/windows_runner.h"
 
@@ -92,6 +93,8 @@ Result<void> play(
     }
 
     system::Process process = QB_TRY(starter.start(description));
+    system::log_event("play " + game->id + ": the game started with a join ticket as process "
+        + std::to_string(process.id()) + ", program " + base::utf8_from_path(description.program));
 
     // From here on the game runs, so the command succeeds whatever happens to its waiting
     // thread: reporting a failure would make the page offer a second start of a game that is
@@ -100,8 +103,10 @@ Result<void> play(
     try {
         std::thread(starter.reap, process).detach();
     } catch (const std::system_error& error) {
-        system::write_standard_error("The game was started, but no thread could wait for it: "
-            + base::os_error_text(error.code()) + "\n");
+        std::string text = "The game was started, but no thread could wait for it: "
+            + base::os_error_text(error.code());
+        system::write_standard_error(text + "\n");
+        system::log_event(text);
     }
     return {};
 }

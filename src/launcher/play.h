@@ -18,8 +18,9 @@
 // Windows form Wine gives it; the environment is the same, and the waiting thread waits for the
 // runner. Without a runner the text is k_no_windows_runner.
 //
-// The id and the ticket are only compared and copied, never interpreted, logged or put on a
-// command line.
+// The id and the ticket are only compared and copied, never interpreted. The ticket is never
+// written to the log or put on a command line; the log learns the id, that a ticket was given,
+// and the game's process id.
 
 #include "base/result.h"
 #include "launcher/game.h"

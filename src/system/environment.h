@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::system {
 
@@ -23,6 +24,10 @@ public:
 
 // The environment of this process, read when asked.
 const Environment& process_environment();
+
+// The names of this process's environment variables, in the system's order (on Windows as
+// UTF-8, without the hidden per-drive entries whose names begin with "=").
+std::vector<std::string> process_variable_names();
 
 // A fixed set of variables.
 class MapEnvironment final : public Environment {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+extern char** environ;
+
 namespace qb::system {
 
 namespace {
@@ -24,6 +26,16 @@ const Environment& process_environment()
 {
     static const ProcessEnvironment environment;
     return environment;
+}
+
+std::vector<std::string> process_variable_names()
+{
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        names.emplace_back(text.substr(0, text.find('=')));
+    }
+    return names;
 }
 
 } // namespace qb::system

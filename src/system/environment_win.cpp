@@ -63,4 +63,21 @@ const Environment& process_environment()
     return environment;
 }
 
+std::vector<std::string> process_variable_names()
+{
+    std::vector<std::string> names;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr)
+        return names;
+    // "NAME=value" entries one after the other, each closed by a null, the last by two.
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        std::wstring_view text(entry);
+        if (text.front() != L'=')
+            names.push_back(base::windows::utf8_of(text.substr(0, text.find(L'='))));
+        entry += text.size() + 1;
+    }
+    ::FreeEnvironmentStringsW(block);
+    return names;
+}
+
 } // namespace qb::system

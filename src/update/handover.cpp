@@ -1,5 +1,7 @@
 #include "update/handover.h"
 
+#include "system/executable_path.h"
+#include "system/log.h"
 #include "system/process.h"
 
 #include <memory>
@@ -57,11 +59,12 @@ Handover successor_handover(AfterHandover after)
     };
     handover.exit = [after, successor] {
         system::Process process = successor->process();
+        system::log_event("the new launcher runs as process " + std::to_string(process.id()));
         successor->let_go();
         if (after == AfterHandover::end_now)
-            system::exit_process(0);
+            system::exit_process(system::log_end(0));
         auto status = system::wait_for_exit(process);
-        system::exit_process(status ? *status : 1);
+        system::exit_process(system::log_end(status ? *status : 1));
     };
     return handover;
 }

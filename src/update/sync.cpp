@@ -5,6 +5,7 @@
 #include "system/file_lock.h"
 #include "update/release_fetch.h"
 #include "update/release_format.h"
+#include "update/sync_log.h"
 
 #include <algorithm>
 #include <optional>
@@ -93,16 +94,16 @@ Result<system::FileLock> take_update_lock(const std::filesystem::path& lock_file
     return std::move(**lock);
 }
 
-} // namespace
-
-Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context)
+Result<std::string> run_sync(const SyncTarget& target, bool download, const SyncContext& context)
 {
     std::optional<system::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
 
     // The work is handed on without the lock: the successor's run takes it afresh. Kept until
     // then, it covers the restore of the old launcher if the new one does not start.
     Handover handover = context.handover;
-    handover.exit = [&lock, exit = context.handover.exit] {
+    RunLog log;
+    handover.exit = [&lock, &log, exit = context.handover.exit] {
+        log.handing_over();
         lock.reset();
         exit();
     };
@@ -111,6 +112,7 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     net::Client& client = *made;
 
     auto release = QB_TRY(load_release(client, target.api, context.release_key));
+    log.release(release);
 
     // On every run, whatever it fetches: a run killed in the middle of a download leaves its
     // temporary file behind, and the next run may have nothing to fetch into that folder.
@@ -119,8 +121,10 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)
         return fail("Incomplete release");
-    auto own = QB_TRY(download_file(
-        client, target.api, *launcher, context.launcher, FileKind::launcher, handover));
+    auto own = QB_TRY(log.file(*launcher, [&] {
+        return download_file(
+            client, target.api, *launcher, context.launcher, FileKind::launcher, handover);
+    }));
     // Only a test's hand-over returns after starting the new launcher; the run ends there as it
     // would with the process.
     if (own == Outcome::handed_over)
@@ -139,8 +143,10 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
         const File* client_entry = first_named(release, k_client_entry);
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome = QB_TRY(
-            download_file(client, target.api, *client_entry, target.client, FileKind::program));
+        auto outcome = QB_TRY(log.file(*client_entry, [&] {
+            return download_file(
+                client, target.api, *client_entry, target.client, FileKind::program);
+        }));
         if (outcome == Outcome::replaced)
             updated = 1;
     }
@@ -151,8 +157,10 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
                 continue;
             // The release names files in UTF-8 with "/" between folders, which every system
             // takes as a separator.
-            auto outcome = QB_TRY(download_file(
-                client, target.api, entry, archives / base::path_from_utf8(entry.name)));
+            auto outcome = QB_TRY(log.file(entry, [&] {
+                return download_file(
+                    client, target.api, entry, archives / base::path_from_utf8(entry.name));
+            }));
             if (outcome == Outcome::replaced)
                 ++updated;
         }
@@ -165,6 +173,13 @@ Result<std::string> sync_files(const SyncTarget& target, bool download, const Sy
     if (!QB_TRY(holds_an_archive(archives)))
         return fail(std::string(k_not_ready));
     return "Ready \u00B7 " + std::to_string(updated) + " files updated";
+}
+
+} // namespace
+
+Result<std::string> sync_files(const SyncTarget& target, bool download, const SyncContext& context)
+{
+    return logged_run(target.api, download, [&] { return run_sync(target, download, context); });
 }
 
 } // namespace qb::update

@@ -58,14 +58,23 @@ protected:
             std::chrono::seconds(20), utf8_from_path(folder));
     }
 
-    // Only the launcher and the library file may be in the folder afterwards.
-    void expect_nothing_created()
+    // Only the launcher, the library file and the log may be in the folder afterwards, and the
+    // log ends with the stop and the end of the process.
+    void expect_only_the_log_created(const std::string& stop_line)
     {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            fs::path name = entry.path().filename();
-            EXPECT_TRUE(name == launcher.filename() || name == "games.json")
+        const fs::path log = fs::path("Quellbrand") / "logs" / "launcher.log";
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            fs::path name = entry.path().lexically_relative(folder);
+            EXPECT_TRUE(name == launcher.filename() || name == "games.json"
+                || name == log.parent_path().parent_path() || name == log.parent_path()
+                || name == log)
                 << "created " << utf8_from_path(name);
         }
+        std::string text = read_file(folder / log);
+        std::string stop = stop_line.substr(0, stop_line.size() - 1);
+        EXPECT_NE(text.find(" window stop: " + stop + "\n"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" window end with status 101\n")) << text;
+        fs::remove_all(folder / "Quellbrand");
     }
 
     TempFolder temp;
@@ -106,7 +115,7 @@ TEST_F(Entry, a_bad_library_stops_the_window_start_with_status_101)
         EXPECT_EQ(result.status, 101) << c.message;
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.out, "");
-        expect_nothing_created();
+        expect_only_the_log_created(c.message);
     }
 }
 

@@ -7,6 +7,10 @@ namespace qb::system {
 
 namespace {
 
+// The byte that writers lock while they append: at 2^63 - 2^32, far beyond the end of any log.
+constexpr DWORD k_lock_offset_high = 0x7FFFFFFF;
+constexpr ULONGLONG k_lock_patience_ms = 50;
+
 // The identity of an open file: its volume and its index on that volume.
 bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& identity)
 {
@@ -22,7 +26,8 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 } // namespace
 
 // A handle with append access and no write access writes every WriteFile at the end of the file
-// as one step, whoever else appends, so lines from two launchers interleave whole. The sharing
+// as one step, whoever else appends, so lines from two launchers interleave whole. Read access
+// is there for the lock that append takes. The sharing
 // lets a player open the file in an editor while the launcher runs, and lets another launcher
 // rename it away when it rotates the log. The handle is not inheritable, so no started game
 // holds it on.
@@ -37,10 +42,10 @@ LogFile& LogFile::operator=(LogFile&&) noexcept = default;
 
 LogFile LogFile::open(const std::filesystem::path& path)
 {
-    HANDLE handle
-        = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = ::CreateFileW(path.c_str(),
+        FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     LogFile file;
     if (handle != INVALID_HANDLE_VALUE)
         file.m_state = std::make_unique<State>(State {base::owned(handle)});
@@ -81,10 +86,30 @@ bool LogFile::append(std::string_view bytes)
 {
     if (!is_open())
         return false;
+    HANDLE handle = base::handle_of(m_state->handle);
+    // Windows writes each append at the end of the file as one step. Wine, which runs the
+    // Windows tests, finds the end and writes in two, so two launchers could write at the same
+    // place there. A lock on one byte far beyond any end orders the writers of one file and
+    // costs little where the system needs none. It is only ever held for one write, so a writer
+    // that finds it taken tries again for a moment, and writes without it when the holder does
+    // not let go (a process stopped in a debugger), rather than wait.
+    OVERLAPPED place {};
+    place.OffsetHigh = k_lock_offset_high;
+    bool locked = false;
+    for (ULONGLONG until = ::GetTickCount64() + k_lock_patience_ms;;) {
+        locked = ::LockFileEx(
+            handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place);
+        if (locked || ::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() > until)
+            break;
+        ::SwitchToThread();
+    }
     DWORD written = 0;
-    return ::WriteFile(base::handle_of(m_state->handle), bytes.data(),
-               static_cast<DWORD>(bytes.size()), &written, nullptr)
+    bool whole
+        = ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
         && written == bytes.size();
+    if (locked)
+        ::UnlockFileEx(handle, 0, 1, 0, &place);
+    return whole;
 }
 
 long current_process_id()

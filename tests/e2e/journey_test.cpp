@@ -205,6 +205,8 @@ field.focus();
 seen.browser = await (await fetch(browser + "/sign-in")).json();
 await until("the pairing", () => text("auth").startsWith("Sign out"));
 seen.paired = { auth: text("auth"), pairHidden: $("pair").hidden, field: field.value, hint: text("hint") };
+// The bearer token the page holds, so that the test can look for it where it must never be.
+seen.token = state.token;
 
 await until("Play", () => !$("play").disabled);
 $("play").click();
@@ -380,4 +382,45 @@ TEST_F(Window, a_new_player_downloads_the_game_pairs_the_launcher_and_plays)
 
     EXPECT_EQ(at(run.root(), {"snapshot"}), "\"saved\"");
     EXPECT_TRUE(fs::exists(picture)) << picture;
+
+    // No file the launcher wrote, beside it or in the window's storage, holds a secret of the
+    // session: the join ticket, the launcher code, the page's bearer token, the secret of its
+    // environment. (The hook's report, the stand-in's record and the host's state are the
+    // test's, the game's and the host's.)
+    const std::vector<std::pair<std::string, std::string>> secrets = {
+        {"the join ticket", ticket},
+        {"the launcher code", sign_in.code},
+        {"the bearer token", text_at(seen, {"token"})},
+        {"DISCORD_CLIENT_SECRET", environment["DISCORD_CLIENT_SECRET"]},
+    };
+    for (const auto& [what, secret] : secrets)
+        ASSERT_GE(secret.size(), 9u) << what << " is unknown to the test: " << secret;
+    std::size_t searched = 0;
+    for (const fs::path& root : {app, home / "data", home / "cache"}) {
+        for (const auto& item : fs::recursive_directory_iterator(root)) {
+            if (!item.is_regular_file())
+                continue;
+            ++searched;
+            std::string bytes = file_text(item.path());
+            for (const auto& [what, secret] : secrets)
+                EXPECT_EQ(bytes.find(secret), std::string::npos)
+                    << item.path() << " holds " << what;
+        }
+    }
+    EXPECT_GE(searched, 4u) << "the launcher, its log, its game files and the window's storage";
+
+    // The log says what the session did, without the sign-in address's query.
+    std::string log = file_text(data / "logs" / "launcher.log");
+    EXPECT_NE(log.find(" window library: bf1942\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" window sync run done in "), std::string::npos) << log;
+    EXPECT_NE(log.find(" window login bf1942: the browser was opened at " + host.base()
+                  + "/auth/start\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" window play bf1942: the game started with a join ticket as process " + pid
+                  + ", program " + client.string() + "\n"),
+        std::string::npos)
+        << log;
+    EXPECT_TRUE(log.ends_with(" window end with status 0\n")) << log;
+    EXPECT_EQ(log.find('?'), std::string::npos) << log;
 }

@@ -143,6 +143,15 @@ std::filesystem::path older_file(const std::filesystem::path& path, int number)
 // The process's log. Never destroyed: threads that are still running when the process ends may
 // be writing to it, and the process ends without destructors after a hand-over anyway.
 std::atomic<Log*> g_process_log {nullptr};
+std::mutex g_opening;
+
+// Every process log opened so far, kept for the same reason: one that is replaced or closed
+// stays alive, closed, for a thread that may still be writing to it.
+std::vector<std::unique_ptr<Log>>& opened_logs()
+{
+    static auto* logs = new std::vector<std::unique_ptr<Log>>();
+    return *logs;
+}
 
 } // namespace
 
@@ -232,6 +241,12 @@ void Log::write(std::string_view event)
     (void)m_file.append(line);
 }
 
+void Log::close()
+{
+    std::lock_guard guard(m_mutex);
+    m_file = LogFile();
+}
+
 void Log::rotate_for(std::uint64_t incoming)
 {
     if (m_file.size() + incoming < m_rotation_size)
@@ -267,13 +282,20 @@ void Log::rotate_for(std::uint64_t incoming)
 
 void open_process_log(const std::filesystem::path& folder, std::string_view mode)
 {
-    // A second opening replaces the first for the lines that follow; the first stays alive for
-    // a thread that may still be writing to it.
-    static std::vector<std::unique_ptr<Log>> opened;
-    static std::mutex opening;
-    std::lock_guard guard(opening);
-    opened.push_back(std::make_unique<Log>(folder, std::string(mode)));
-    g_process_log.store(opened.back().get(), std::memory_order_release);
+    std::lock_guard guard(g_opening);
+    auto& logs = opened_logs();
+    if (!logs.empty())
+        logs.back()->close();
+    logs.push_back(std::make_unique<Log>(folder, std::string(mode)));
+    g_process_log.store(logs.back().get(), std::memory_order_release);
+}
+
+void close_process_log()
+{
+    std::lock_guard guard(g_opening);
+    g_process_log.store(nullptr, std::memory_order_release);
+    if (!opened_logs().empty())
+        opened_logs().back()->close();
 }
 
 void log_event(std::string_view event)

@@ -113,6 +113,9 @@ public:
     // Writes one line for `event` (see log_text).
     void write(std::string_view event);
 
+    // Closes the file; later lines are dropped.
+    void close();
+
 private:
     // Makes room for `incoming` more bytes by rotating, if the file would reach the limit.
     void rotate_for(std::uint64_t incoming);
@@ -131,6 +134,10 @@ void open_process_log(const std::filesystem::path& folder, std::string_view mode
 
 // Writes one event to the process's log.
 void log_event(std::string_view event);
+
+// Closes the process's log; later events are dropped. For tests, which open it in a folder of
+// their own.
+void close_process_log();
 
 // Writes the end of the process, "end with status N", and yields `status`, for
 // `return log_end(status);` and `exit_process(log_end(status))`.

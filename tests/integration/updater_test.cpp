@@ -14,9 +14,13 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -224,6 +228,12 @@ TEST_F(HostFaults, a_full_disk_fails_clearly_and_loses_nothing)
 // The real launcher in --sync mode, copied into a temporary installation so that a self-update
 // replaces the copy.
 
+// One line of the launcher's log: the process that wrote it and its event.
+struct Logged {
+    std::string process;
+    std::string event;
+};
+
 class SyncMode : public ::testing::Test {
 protected:
     TempFolder folder;
@@ -263,7 +273,56 @@ protected:
         return test::run_child({launcher.string(), "--sync"}, test::clean_environment(variables),
             limit, folder.path().string());
     }
+
+    fs::path log_file = install / "Quellbrand/logs/launcher.log";
+
+    // The log's lines as process id and event; every line must have the log's form.
+    std::vector<Logged> logged() const
+    {
+        static const std::regex form(
+            R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\d+) --sync (.*)$)");
+        std::vector<Logged> events;
+        std::istringstream lines(test::read_file(log_file));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            EXPECT_TRUE(std::regex_match(line, match, form)) << line;
+            events.push_back({match[1].str(), match[2].str()});
+        }
+        return events;
+    }
 };
+
+// A text that a regular expression matches literally.
+std::string literal(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Each event matches its pattern, in order, and all came from one process.
+void expect_events(const std::vector<std::string>& events, const std::vector<std::string>& patterns)
+{
+    ASSERT_EQ(events.size(), patterns.size()) << [&] {
+        std::string all;
+        for (const auto& event : events)
+            all += event + "\n";
+        return all;
+    }();
+    for (std::size_t i = 0; i < events.size(); ++i)
+        EXPECT_TRUE(std::regex_match(events[i], std::regex(patterns[i])))
+            << events[i] << "\n  does not match\n"
+            << patterns[i];
+}
+
+std::vector<std::string> events_of(const std::vector<Logged>& logged, const std::string& process)
+{
+    std::vector<std::string> events;
+    for (const auto& line : logged) {
+        if (line.process == process)
+            events.push_back(line.event);
+    }
+    return events;
+}
 
 TEST_F(SyncMode, installs_a_fresh_game_then_rewrites_nothing)
 {
@@ -333,6 +392,139 @@ TEST_F(SyncMode, a_failure_at_the_fifth_archive_keeps_the_first_four)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(host.requests_for(shas[0]), 1u) << "replaced archives are current on the next run";
     EXPECT_EQ(test::read_file(archives / "a6.rfa"), "archive 6\n");
+}
+
+TEST_F(SyncMode, the_log_names_each_file_with_its_outcome_and_the_failure_in_order)
+{
+    // The client is current; the first two archives are replaced and the third fails.
+    auto shas = publish_archives(3);
+    test::write_file(client_path, "#!/bin/sh\necho client\n");
+    host.fault(shas[2], Fault::not_found_404);
+
+    auto failed = sync();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err, "");
+
+    auto lines = logged();
+    ASSERT_FALSE(lines.empty());
+    const std::string ms = "[0-9]+ ms";
+    const std::string not_found = literal("HTTP status client error (404 Not Found) for url ("
+        + host.api() + "/v1/releases/" + shas[2] + ")");
+    std::uintmax_t launcher_size = fs::file_size(QB_LAUNCHER);
+    expect_events(events_of(lines, lines.front().process),
+        {"start: Quellbrand launcher [0-9.]+, \\w+ build, release key [0-9a-f]{8}, .+, executable "
+                + literal(launcher.string()) + "; variables: QB_API=" + literal(host.api()),
+            "library: bf1942",
+            "sync run from " + literal(host.api()) + ", downloading a missing game",
+            "release fetched: 5 entries, " + std::to_string(launcher_size + 22 + 30) + " bytes",
+            "file launcher \\(" + std::to_string(launcher_size) + " bytes\\): current, checked in "
+                + ms,
+            "file client \\(22 bytes\\): current, checked in " + ms,
+            "file a1\\.rfa \\(10 bytes\\): replaced in " + ms,
+            "file a2\\.rfa \\(10 bytes\\): replaced in " + ms,
+            "file a3\\.rfa \\(10 bytes\\): failed after " + ms + ": " + not_found,
+            "sync run failed after " + ms + ": " + not_found, "end with status 1"});
+    EXPECT_EQ(lines.size(), 11u) << "one process wrote the whole log";
+
+    // The next run's lines follow, with its own outcome.
+    host.heal();
+    ASSERT_EQ(sync().status, 0);
+    auto again = logged();
+    ASSERT_GT(again.size(), lines.size());
+    auto second = events_of(again, again.back().process);
+    ASSERT_GE(second.size(), 3u);
+    second.erase(second.begin(), second.end() - 3);
+    expect_events(second,
+        {"file a3\\.rfa \\(10 bytes\\): replaced in " + ms,
+            "sync run done in " + ms + ": Ready \xC2\xB7 1 files updated", "end with status 0"});
+}
+
+TEST_F(SyncMode, the_log_stays_beside_the_launcher_and_names_no_value_but_the_addresses)
+{
+    // The player's own game elsewhere, and values that must not reach the log.
+    fs::path own = folder / "own game";
+    test::write_file(own / "Mods/bf1942/Archives/own.rfa", "the player's archive");
+    test::write_file(own / "client", "the player's client");
+    publish_archives(1);
+    const std::string secret = "discord-secret-9f8e7d6c";
+    auto run = sync({{"QB_GAME_DIR", own.string()}, {"QB_CLIENT", (own / "client").string()},
+        {"QB_GAME_ADDR", "127.0.0.1:14567"}, {"QB_WINE", "/opt/private/runner"},
+        {"DISCORD_CLIENT_SECRET", secret}});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    auto lines = logged();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().event.ends_with("; variables: QB_API=" + host.api()
+        + ", QB_CLIENT, QB_GAME_ADDR=127.0.0.1:14567, QB_GAME_DIR, QB_WINE"))
+        << lines.front().event;
+    std::string text = test::read_file(log_file);
+    for (const std::string& value : {own.string(), std::string("/opt/private/runner"), secret})
+        EXPECT_EQ(text.find(value), std::string::npos) << value << " is in the log:\n" << text;
+    std::set<std::string> in_own;
+    for (const auto& item : fs::recursive_directory_iterator(own))
+        in_own.insert(item.path().lexically_relative(own).string());
+    EXPECT_EQ(in_own,
+        (std::set<std::string> {"Mods", "Mods/bf1942", "Mods/bf1942/Archives",
+            "Mods/bf1942/Archives/own.rfa", "client"}));
+}
+
+TEST_F(SyncMode, a_log_that_cannot_be_written_leaves_the_run_as_it_is_without_one)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only or a full tmpfs needs root";
+    publish_archives(2);
+    // The same run in an installation whose log works, for comparison.
+    auto control = sync();
+    ASSERT_EQ(control.status, 0) << control.err;
+    ASSERT_FALSE(logged().empty());
+
+    struct Case {
+        std::string what;
+        std::string options;
+        bool fill;
+    };
+    const Case cases[] = {
+        {"a read-only log folder", "ro,size=64k", false},
+        {"a full disk under the log", "size=64k", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path place = folder / ("install " + std::to_string(&c - cases));
+        fs::create_directories(place / "Quellbrand/logs");
+        fs::copy_file(QB_LAUNCHER, place / "quellbrand");
+        fs::permissions(place / "quellbrand", fs::perms::owner_all);
+        fs::path logs = place / "Quellbrand/logs";
+        ASSERT_EQ(::mount("qb-test", logs.c_str(), "tmpfs", 0, c.options.c_str()), 0)
+            << std::strerror(errno);
+        struct Unmount {
+            fs::path path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount {logs};
+        if (c.fill) {
+            std::ofstream filler(logs / "filler", std::ios::binary);
+            std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size()))
+                filler.flush();
+        }
+
+        auto run = test::run_child({(place / "quellbrand").string(), "--sync"},
+            test::clean_environment({{"QB_API", host.api()}}), std::chrono::seconds(60),
+            place.string());
+        EXPECT_EQ(run.status, control.status);
+        EXPECT_EQ(run.out, control.out);
+        EXPECT_EQ(run.err, control.err);
+        for (const fs::path& file : {fs::path("Quellbrand/bin/bf_client.exe"),
+                 fs::path("Quellbrand/data/Mods/bf1942/Archives/a1.rfa"),
+                 fs::path("Quellbrand/data/Mods/bf1942/Archives/a2.rfa")})
+            EXPECT_EQ(test::read_file(place / file), test::read_file(install / file)) << file;
+        std::uintmax_t logged_bytes = 0;
+        for (const auto& item : fs::directory_iterator(logs)) {
+            if (item.path().filename() != "filler")
+                logged_bytes += item.file_size();
+        }
+        EXPECT_EQ(logged_bytes, 0u) << "the log was written after all";
+    }
 }
 
 TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
@@ -541,6 +733,32 @@ TEST_F(SyncMode, the_caller_gets_the_successors_outcome)
     auto failed = sync();
     EXPECT_EQ(failed.status, 1) << "the successor's failure is the caller's";
     EXPECT_EQ(failed.err, "");
+
+    // Both launchers wrote to the one log, the new one's whole run between the old one's
+    // hand-over and its end with the new one's status.
+    auto lines = logged();
+    ASSERT_GE(lines.size(), 4u);
+    std::string old_process = lines.front().process;
+    auto old_events = events_of(lines, old_process);
+    ASSERT_GE(old_events.size(), 3u);
+    std::smatch successor;
+    ASSERT_TRUE(std::regex_match(old_events[old_events.size() - 2], successor,
+        std::regex("the new launcher runs as process ([0-9]+)")))
+        << old_events[old_events.size() - 2];
+    EXPECT_TRUE(std::regex_match(old_events[old_events.size() - 3],
+        std::regex("file launcher \\([0-9]+ bytes\\): replaced in [0-9]+ ms; the new launcher "
+                   "confirmed its start and takes over")))
+        << old_events[old_events.size() - 3];
+    EXPECT_EQ(old_events.back(), "end with status 1");
+    auto new_events = events_of(lines, successor[1].str());
+    ASSERT_GE(new_events.size(), 3u);
+    EXPECT_TRUE(new_events.front().starts_with("start: ")) << new_events.front();
+    EXPECT_TRUE(
+        new_events[new_events.size() - 3].starts_with("file a2.rfa (10 bytes): failed after "))
+        << new_events[new_events.size() - 3];
+    EXPECT_EQ(new_events.back(), "end with status 1");
+    EXPECT_EQ(lines.back().process, old_process) << "the old launcher ended last";
+    EXPECT_EQ(old_events.size() + new_events.size(), lines.size());
     EXPECT_TRUE(test::read_file(launcher) == newer_launcher());
     EXPECT_TRUE(test::read_file(install / "quellbrand.exe.previous") == old_binary);
     // The successor did the work before it failed, and the caller ended after it.

@@ -10,6 +10,7 @@
 #include "base/path_text.h"
 #include "launcher/sync_target.h"
 #include "system/file_lock.h"
+#include "system/log.h"
 #include "update/sync.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 namespace qb::update {
 namespace {
@@ -367,6 +370,40 @@ TEST_F(SyncFiles, an_entry_listed_twice_is_counted_once)
     auto outcome = run(true);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "Ready \u00B7 2 files updated");
+}
+
+TEST_F(SyncFiles, a_hosts_failure_text_reaches_the_log_escaped_on_one_line)
+{
+    add("client", "client program");
+    add("Bf1942.rfa", "archive one");
+    // A text as a host could make the HTTP client report, which tries to end the line, forge
+    // another one and colour the terminal that shows the log.
+    const std::string text
+        = "connection reset\n2027-01-01T00:00:00.000Z 1 --sync sync run done: \x1B[32mReady";
+    auto broken = serve();
+    broken->fail_with(k_api + "/v1/releases/" + sha_of("archive one"), text);
+    std::filesystem::path logs = folder / "logs";
+    system::open_process_log(logs, "--sync");
+    auto outcome = run(true, std::move(broken));
+    system::close_process_log();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), text) << "the run's own text is unchanged";
+
+    std::string escaped
+        = "connection reset\\n2027-01-01T00:00:00.000Z 1 --sync sync run done: \\x1B[32mReady";
+    std::vector<std::string> events;
+    std::istringstream lines(read_file(logs / "launcher.log"));
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(line.substr(line.find(" --sync ") + 8));
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0], "sync run from https://host.test, downloading a missing game");
+    EXPECT_EQ(events[1], "release fetched: 3 entries, 37 bytes");
+    EXPECT_TRUE(std::regex_match(
+        events[4], std::regex("file Bf1942\\.rfa \\(11 bytes\\): failed after [0-9]+ ms: .*")))
+        << events[4];
+    EXPECT_TRUE(events[4].ends_with(": " + escaped)) << events[4];
+    EXPECT_TRUE(events[5].starts_with("sync run failed after ")) << events[5];
+    EXPECT_TRUE(events[5].ends_with(": " + escaped)) << events[5];
 }
 
 TEST_F(SyncFiles, a_failure_at_the_fifth_archive_keeps_the_first_four)

@@ -7,6 +7,7 @@
 #include "../support/temp_folder.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "system/log.h"
 
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,7 @@ protected:
                 << "created " << utf8_from_path(name);
         }
         std::string text = read_file(folder / log);
-        std::string stop = stop_line.substr(0, stop_line.size() - 1);
+        std::string stop = qb::system::log_text(stop_line.substr(0, stop_line.size() - 1));
         EXPECT_NE(text.find(" window stop: " + stop + "\n"), std::string::npos) << text;
         EXPECT_TRUE(text.ends_with(" window end with status 101\n")) << text;
         fs::remove_all(folder / "Quellbrand");

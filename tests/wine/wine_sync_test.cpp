@@ -8,6 +8,8 @@
 //   QB_TEST_WITH_VARIABLE         the cross-built with_variable.exe
 //                                 (tests/support/with_variable_win.cpp)
 //   QB_TEST_HANG                  the cross-built hang.exe (tests/support/hang_win.cpp)
+//   QB_TEST_READ_SHARED           the cross-built read_shared.exe
+//                                 (tests/support/read_shared_win.cpp)
 //   QB_TEST_WINDOWS_RELEASE_KEY   the release key built into that quellbrand.exe
 //
 // WINEPREFIX and WINEDEBUG come from the caller (scripts/wine.sh), whose persistent wineserver
@@ -26,11 +28,13 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "net/http.h"
+#include "system/log.h"
 #include "update/release_fetch.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -43,7 +47,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -194,6 +200,7 @@ protected:
     std::string hold_file = required_variable("QB_TEST_HOLD_FILE");
     std::string with_variable = required_variable("QB_TEST_WITH_VARIABLE");
     std::string hang = required_variable("QB_TEST_HANG");
+    std::string read_shared = required_variable("QB_TEST_READ_SHARED");
     std::string release_key = required_variable("QB_TEST_WINDOWS_RELEASE_KEY");
 
     qb::test::TempFolder folder;
@@ -208,7 +215,7 @@ protected:
         // Run by hand without the Windows build's ctest, there is nothing to test; that must not
         // read as a pass.
         ASSERT_FALSE(wine.empty() || original.empty() || hold_file.empty() || with_variable.empty()
-            || hang.empty() || release_key.empty())
+            || hang.empty() || read_shared.empty() || release_key.empty())
             << "run through the windows preset's ctest, which names the Windows programs";
         place_launcher_in(folder.path());
     }
@@ -644,6 +651,148 @@ TEST_F(WineSync, a_host_offering_a_linux_launcher_to_windows_is_refused_and_noth
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
 
+// A host in front of the development host that holds the release document back until the test
+// lets it go, and answers 404 for one file.
+class FrontHost {
+public:
+    FrontHost(int upstream_port, std::string missing_sha)
+        : m_upstream_port(upstream_port)
+        , m_missing_sha(std::move(missing_sha))
+    {
+        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.path == "/v1/releases") {
+                std::unique_lock lock(m_mutex);
+                m_held = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, 15s, [this] { return m_let_go; });
+            }
+            if (request.path == "/v1/releases/" + m_missing_sha) {
+                response.status = 404;
+                return;
+            }
+            httplib::Client upstream("127.0.0.1", m_upstream_port);
+            upstream.set_read_timeout(20, 0);
+            auto answer = upstream.Get(request.path.c_str());
+            if (!answer) {
+                response.status = 502;
+                return;
+            }
+            response.status = answer->status;
+            response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        for (int i = 0; i < 500 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~FrontHost()
+    {
+        let_go();
+        m_server.stop();
+        m_thread.join();
+    }
+    FrontHost(const FrontHost&) = delete;
+    FrontHost& operator=(const FrontHost&) = delete;
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    // Waits (bounded) until a request for the release document is being held.
+    bool wait_until_held()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [this] { return m_held; });
+    }
+    void let_go()
+    {
+        std::lock_guard lock(m_mutex);
+        m_let_go = true;
+        m_changed.notify_all();
+    }
+
+private:
+    int m_upstream_port;
+    std::string m_missing_sha;
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_let_go = false;
+};
+
+TEST_F(WineSync, the_log_tells_the_run_and_an_editor_reads_it_while_the_launcher_holds_it)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_EQ(release.size(), 5u) << "launcher, client and the three sample archives";
+    ASSERT_EQ(release[0].name, "launcher");
+    ASSERT_EQ(release[1].name, "client");
+    // The client and the first archive are replaced, the second archive fails.
+    FrontHost front(host.port(), release[3].sha);
+    ChildResult result;
+    std::thread running([&] { result = sync(front.base()); });
+    struct Join {
+        FrontHost& front;
+        std::thread& running;
+        ~Join()
+        {
+            front.let_go();
+            if (running.joinable())
+                running.join();
+        }
+    } join {front, running};
+
+    // While the launcher waits for the release, it holds its log open, and an editor reads it.
+    ASSERT_TRUE(front.wait_until_held()) << "the launcher never asked for the release";
+    fs::path log = home / "Quellbrand" / "logs" / "launcher.log";
+    ChildResult reader = qb::test::run_child(
+        {wine, read_shared, windows_path(log)}, wine_environment({}), 60s, home.string());
+    front.let_go();
+    EXPECT_EQ(reader.status, 0) << reader.out << reader.err;
+    EXPECT_NE(reader.out.find(" --sync sync run from " + front.base() + ", downloading"),
+        std::string::npos)
+        << reader.out;
+    running.join();
+    expect_quiet_failure(result);
+
+    std::string text = qb::test::read_file(log);
+    EXPECT_TRUE(text.starts_with(reader.out)) << "the editor read the log as it stood";
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "lines end in a line feed on Windows too";
+    std::vector<std::string> events;
+    std::istringstream lines(text);
+    const std::regex form(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \d+ --sync (.*)$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+        events.push_back(match[1].str());
+    }
+    auto heading = [](const qb::update::File& entry) {
+        return "file " + entry.name + " (" + std::to_string(entry.size) + " bytes): ";
+    };
+    const std::string not_found = "HTTP status client error (404 Not Found) for url ("
+        + front.base() + "/v1/releases/" + release[3].sha + ")";
+    ASSERT_EQ(events.size(), 10u) << text;
+    EXPECT_TRUE(std::regex_search(events[0],
+        std::regex(R"(^start: Quellbrand launcher [0-9.]+, \w+ build, release key [0-9a-f]{8}, )"
+                   R"(Windows [0-9.]+ x86_64 \(Wine [^)]+\), executable Z:\\\\)")))
+        << events[0];
+    EXPECT_TRUE(events[0].ends_with(
+        "; variables: QB_API=" + front.base() + ", QB_GAME_ADDR=127.0.0.1:14567"))
+        << events[0];
+    EXPECT_EQ(events[1], "library: bf1942");
+    EXPECT_EQ(events[2], "sync run from " + front.base() + ", downloading a missing game");
+    EXPECT_TRUE(events[3].starts_with("release fetched: 5 entries, ")) << events[3];
+    EXPECT_TRUE(events[4].starts_with(heading(release[0]) + "current, checked in ")) << events[4];
+    EXPECT_TRUE(events[5].starts_with(heading(release[1]) + "replaced in ")) << events[5];
+    EXPECT_TRUE(events[6].starts_with(heading(release[2]) + "replaced in ")) << events[6];
+    EXPECT_TRUE(events[7].starts_with(heading(release[3]) + "failed after ")) << events[7];
+    EXPECT_TRUE(events[7].ends_with(" ms: " + not_found)) << events[7];
+    EXPECT_TRUE(events[8].ends_with(" ms: " + not_found)) << events[8];
+    EXPECT_EQ(events[9], "end with status 1");
+}
+
 TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard_error)
 {
     fs::path library = folder / "games.json";
@@ -699,12 +848,20 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         EXPECT_EQ(result.status, 101);
         EXPECT_EQ(result.err, c.line);
         EXPECT_EQ(result.out, "");
-        // A stop creates nothing beside the launcher.
-        for (const auto& item : fs::directory_iterator(folder.path())) {
-            std::string name = item.path().filename().string();
-            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json")
+        // A stop creates nothing beside the launcher but its log, which ends with the stop.
+        const fs::path log = fs::path("Quellbrand") / "logs" / "launcher.log";
+        for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+            fs::path name = item.path().lexically_relative(folder.path());
+            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json" || name == "Quellbrand"
+                || name == log.parent_path() || name == log)
                 << "created " << name;
         }
+        std::string text = qb::test::read_file(folder.path() / log);
+        // As the log writes every address, without its query.
+        std::string stop = qb::system::log_text(c.line.substr(0, c.line.size() - 1));
+        EXPECT_NE(text.find(" window stop: " + stop + "\n"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" window end with status 101\n")) << text;
+        fs::remove_all(folder.path() / "Quellbrand");
     }
 }
 

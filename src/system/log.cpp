@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "system/file_lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <system_error>
@@ -15,19 +16,36 @@ namespace {
 
 constexpr std::string_view k_cut_mark = " [cut]";
 
-// Where an address written in running text ends.
+// Where an address written in running text ends: at a blank or a quote. Other control
+// characters belong to it, so that one cannot hide a query behind them.
 bool ends_address(char c)
 {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>';
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '"':
+    case '\'':
+    case '<':
+    case '>':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Appends the address part that begins at `at` (just after "://") without its user information,
 // query and fragment, and yields where the address ends.
 std::size_t append_address(std::string& out, std::string_view text, std::size_t at)
 {
+    // An address within this one ("https://archive.example/https://user@host/") is one of its
+    // own, which the caller takes on from its "://".
+    std::size_t nested = std::min(text.find("://", at), text.size());
     std::size_t authority_end = at;
-    while (authority_end < text.size() && !ends_address(text[authority_end])
+    while (authority_end < nested && !ends_address(text[authority_end])
         && text[authority_end] != '/' && text[authority_end] != '?' && text[authority_end] != '#')
         ++authority_end;
     std::string_view authority = text.substr(at, authority_end - at);
@@ -37,10 +55,12 @@ std::size_t append_address(std::string& out, std::string_view text, std::size_t 
     out += authority;
 
     std::size_t path_end = authority_end;
-    while (path_end < text.size() && !ends_address(text[path_end]) && text[path_end] != '?'
+    while (path_end < nested && !ends_address(text[path_end]) && text[path_end] != '?'
         && text[path_end] != '#')
         ++path_end;
     out += text.substr(authority_end, path_end - authority_end);
+    if (path_end == nested)
+        return nested;
 
     std::size_t end = path_end;
     while (end < text.size() && !ends_address(text[end]))

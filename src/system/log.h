@@ -15,7 +15,8 @@
 //     failure text, a file name, a variable) can end a line or forge one.
 //   - No address carries its query, fragment or user information into the log: in every event,
 //     whatever follows "://" loses "user:password@" and everything from "?" or "#" to the next
-//     blank, quote, "<" or ">". Secrets travel in exactly those parts.
+//     blank (space, tab, line or page break), quote, "<" or ">". Secrets travel in exactly those
+//     parts.
 //   - Lines end in "\n" on every system, also on Windows, so one file never mixes two endings.
 //   - Each line is one append, to a file opened for appending and shared with every other
 //     process (on Windows with read, write and delete sharing, so that an editor can read the

@@ -1,9 +1,12 @@
+#include "../support/temp_folder.h"
 #include "launcher/commands.h"
+#include "system/log.h"
 
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -28,6 +31,7 @@ struct Recorder {
     bool hold_sync = false;
     bool release_sync = false;
     bool sync_throws = false;
+    bool sync_fails = false;
 
     CommandServices services()
     {
@@ -47,6 +51,8 @@ struct Recorder {
             changed.wait(lock, [this] { return !hold_sync || release_sync; });
             if (sync_throws)
                 throw std::runtime_error("disk on fire");
+            if (sync_fails)
+                return fail("the run's own failure");
             return std::string("Ready · 0 files updated");
         };
         s.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
@@ -289,4 +295,49 @@ TEST(command_table, a_worker_that_ends_abnormally_rejects_with_its_description)
     recorder.sync_throws = false;
     EXPECT_EQ(
         answer_of(table, "update", "{\"download\": true}"), "value \"Ready · 0 files updated\"");
+}
+
+TEST(command_table, failures_reach_the_log_with_the_command_and_a_runs_own_only_from_the_run)
+{
+    Library games = two_games();
+    Recorder recorder;
+    CommandTable table(games, recorder.services());
+    test::TempFolder folder;
+    system::open_process_log(folder.path(), "window");
+
+    EXPECT_EQ(answer_of(table, "play", "{\"id\": \"demo\", \"ticket\": \"t\"}"),
+        "error play failed on purpose");
+    EXPECT_EQ(answer_of(table, "login", "{\"id\": \"demo\"}"), "value null");
+    EXPECT_EQ(answer_of(table, "play", "{\"id\": \"demo\"}"),
+        "error command \"play\" is missing its argument \"ticket\"");
+    Call unreadable = call_text(table, "update", "{\"download\": tru}");
+    EXPECT_TRUE(wait_for(unreadable).starts_with("error command \"update\" could not read"));
+    // The run writes its own failure (update/sync_log.h); the table does not repeat it.
+    recorder.sync_fails = true;
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": true}"), "error the run's own failure");
+    recorder.sync_fails = false;
+    recorder.hold_sync = true;
+    std::size_t calls_before = recorder.calls.size();
+    Call first = call(table, "update", "{\"download\": true}");
+    recorder.wait_for_calls(calls_before + 1);
+    EXPECT_EQ(answer_of(table, "update", "{\"download\": false}"), "error Already updating");
+    {
+        std::lock_guard lock(recorder.mutex);
+        recorder.release_sync = true;
+        recorder.changed.notify_all();
+    }
+    wait_for(first);
+    system::close_process_log();
+
+    std::vector<std::string> events;
+    std::istringstream lines(test::read_file(folder / "launcher.log"));
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(line.substr(line.find(" window ") + 8));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], "play failed: play failed on purpose");
+    EXPECT_EQ(events[1], "play failed: command \"play\" is missing its argument \"ticket\"");
+    EXPECT_TRUE(events[2].starts_with("update failed: command \"update\" could not read its "
+                                      "arguments: "))
+        << events[2];
+    EXPECT_EQ(events[3], "update failed: Already updating");
 }

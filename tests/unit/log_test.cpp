@@ -85,6 +85,10 @@ TEST(LogText, addresses_lose_their_user_query_and_fragment)
         {"two: http://a/?x=1 \"https://b#y\"", "two: http://a/ \"https://b\""},
         {"https://h?code=1)2 stays cut", "https://h stays cut"},
         {"https://h/a?b\nnext line", "https://h/a\\nnext line"},
+        {"https://h/a\x01?token=1 after", "https://h/a\\x01 after"},
+        {"https://archive.example/web/https://user:pw@host/?q",
+            "https://archive.example/web/https://host/"},
+        {"a://b://c@d", "a://b://d"},
         {"no address? none # here", "no address? none # here"},
     };
     for (const auto& [event, written] : cases)

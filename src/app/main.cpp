@@ -3,8 +3,8 @@
 
 #include "app/context.h"
 #include "app/entry.h"
-#include "launcher/process_context.h"
 #include "app/process_log.h"
+#include "launcher/process_context.h"
 #include "shell/shell.h"
 #include "system/log.h"
 #include "system/process.h"

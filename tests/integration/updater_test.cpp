@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>

@@ -852,8 +852,8 @@ TEST_F(WineSync, the_window_start_stops_with_status_101_and_its_line_on_standard
         const fs::path log = fs::path("Quellbrand") / "logs" / "launcher.log";
         for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
             fs::path name = item.path().lexically_relative(folder.path());
-            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json" || name == "Quellbrand"
-                || name == log.parent_path() || name == log)
+            EXPECT_TRUE(name == "quellbrand.exe" || name == "games.json" || name == "pipe.json"
+                || name == "Quellbrand" || name == log.parent_path() || name == log)
                 << "created " << name;
         }
         std::string text = qb::test::read_file(folder.path() / log);

@@ -11,16 +11,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     qb::system::MapEnvironment environment;
     environment.set("QB_LIBRARY", "/library.json");
-    qb::LibrarySources sources;
+    qb::launcher::Context sources;
     sources.environment = &environment;
     sources.executable = std::filesystem::path("/opt/quellbrand/quellbrand");
     sources.read_file
         = [&](const std::filesystem::path&) -> qb::Result<std::string> { return text; };
-    auto library = qb::build_library(sources);
+    auto library = qb::launcher::build_library(sources);
     if (library) {
         if (library->empty() || library->front().id != "bf1942")
             std::abort();
-        for (const qb::Game& game : *library) {
+        for (const qb::launcher::Game& game : *library) {
             if (game.api.empty() || game.api.back() == '/')
                 std::abort();
         }

@@ -1,20 +1,20 @@
 #pragma once
 
-// The command services of the real process. Kept apart from the command table's own header
-// (launcher/commands.h), so that only the process entry can reach the real play, login and
-// synchronisation, which start games, open the browser and may restart the launcher.
+// The real process's context: the one place where the launcher's outside world is made of the
+// system's own parts. Only the process entry builds it, first thing: each part it holds starts
+// games, opens the browser, connects to hosts or restarts the launcher, which no test may do by
+// accident, so tests fill launcher::Context with fakes of their own.
 
-#include "launcher/commands.h"
-#include "launcher/process_context.h"
-#include "update/download.h"
+#include "launcher/context.h"
+#include "update/handover.h"
 
 namespace qb::app {
 
-// The real play, login and synchronisation, and a thread per blocking task. A synchronisation
-// run replaces the launcher at the path that `context` took at start-up, and takes the update
-// lock in the data folder beside it. A run that replaces the launcher hands over to the new one
-// as `after` says: the window ends at once, --sync waits for its successor's outcome.
-launcher::CommandServices process_command_services(
-    const launcher::ProcessContext& context, update::AfterHandover after);
+// The executable's path and the environment taken now; the library file read through
+// launcher::read_library_file; real processes, the system opener, real HTTPS clients and the
+// release key compiled into this build; a thread per blocking task; and a hand-over to a new
+// launcher that ends this process as `after` says (the window at once, --sync once its
+// successor has ended, with the successor's status).
+launcher::Context real_context(update::AfterHandover after);
 
 } // namespace qb::app

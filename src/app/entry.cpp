@@ -2,6 +2,7 @@
 
 #include "app/process_log.h"
 #include "launcher/library.h"
+#include "launcher/sync_target.h"
 #include "system/environment.h"
 #include "system/log.h"
 #include "system/standard_streams.h"
@@ -25,10 +26,9 @@ int stop(std::string_view message, std::string_view error)
     return k_exit_stop;
 }
 
-int run_sync_mode(
-    const launcher::ProcessContext& context, const launcher::CommandServices& services)
+int run_sync_mode(const launcher::Context& context)
 {
-    auto games = launcher::build_library(launcher::process_library_sources(context));
+    auto games = launcher::build_library(context);
     if (!games)
         return stop("Invalid library", json::quote(games.error()));
     log_library(*games);
@@ -37,21 +37,21 @@ int run_sync_mode(
         return stop("Invalid library", json::quote("Unknown game"));
     // The run may replace this executable and end the process itself; otherwise its text,
     // success or failure, is not shown anywhere.
-    auto outcome = services.sync(*builtin, true);
+    auto outcome = launcher::sync_game(*builtin, true, context);
     return outcome ? 0 : 1;
 }
 
-int run_window(const launcher::ProcessContext& context, const launcher::CommandServices& services,
+int run_window(const launcher::Context& context,
     Result<int> (*run_shell)(const shell::ShellConfig&, shell::PageCommandHandler))
 {
-    auto games = launcher::build_library(launcher::process_library_sources(context));
+    auto games = launcher::build_library(context);
     if (!games)
         return stop("Invalid game library", json::quote(games.error()));
     log_library(*games);
 
     // The shell owns the library from here to the end of the process; commands only read it.
     static const launcher::Library library = std::move(*games);
-    static const launcher::CommandTable table(library, services);
+    static const launcher::CommandTable table(library, launcher::command_services(context));
 
     shell::PageCommandHandler handler = [](std::string_view name, std::string_view arguments_json,
                                             const std::shared_ptr<shell::PageCall>& call) {

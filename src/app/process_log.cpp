@@ -4,7 +4,6 @@
 #include "base/ascii.h"
 #include "base/path_text.h"
 #include "launcher/library.h"
-#include "system/executable_path.h"
 #include "system/log.h"
 #include "update/release_fetch.h"
 
@@ -58,17 +57,17 @@ std::string start_event(const system::Environment& environment,
     return text;
 }
 
-void start_process_log(const std::vector<std::string>& arguments)
+void start_process_log(const launcher::Context& context, const std::vector<std::string>& arguments)
 {
     // Without the executable's path there is no data folder, and so no log.
-    auto executable = system::executable_path();
+    const auto& executable = context.executable;
     if (!executable)
         return;
     system::open_process_log(
         launcher::launcher_data_folder(*executable) / system::k_log_folder_name,
         is_sync_mode(arguments) ? "--sync" : "window");
-    system::log_event(start_event(system::process_environment(), system::process_variable_names(),
-        base::utf8_from_path(*executable)));
+    system::log_event(start_event(
+        *context.environment, system::process_variable_names(), base::utf8_from_path(*executable)));
 }
 
 void log_library(const launcher::Library& games)

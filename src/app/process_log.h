@@ -10,6 +10,7 @@
 // without user information, query or fragment; no other variable (DISCORD_CLIENT_SECRET among
 // them) is ever named.
 
+#include "launcher/context.h"
 #include "launcher/game.h"
 #include "system/environment.h"
 
@@ -19,9 +20,10 @@
 
 namespace qb::app {
 
-// Opens the process's log for the mode that `arguments` select and writes the start event. A
-// log that cannot be opened writes nothing and changes nothing else.
-void start_process_log(const std::vector<std::string>& arguments);
+// Opens the process's log beside the executable the context took, for the mode that `arguments`
+// select, and writes the start event. A log that cannot be opened writes nothing and changes
+// nothing else.
+void start_process_log(const launcher::Context& context, const std::vector<std::string>& arguments);
 
 // The start event's text for these variables; `names` are the environment's variable names.
 std::string start_event(const system::Environment& environment,

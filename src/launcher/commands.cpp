@@ -1,6 +1,9 @@
 #include "launcher/commands.h"
 
 #include "launcher/library.h"
+#include "launcher/login.h"
+#include "launcher/play.h"
+#include "launcher/sync_target.h"
 #include "system/log.h"
 
 #include <exception>
@@ -168,6 +171,21 @@ const Command* find_command(std::string_view name)
 }
 
 } // namespace
+
+CommandServices command_services(const Context& context)
+{
+    CommandServices services;
+    services.play = [context](const Library& games, std::string_view id, std::string_view ticket) {
+        return play(games, id, ticket, context);
+    };
+    services.login = [context](const Library& games, std::string_view id) {
+        return login(games, id, context);
+    };
+    services.sync
+        = [context](const Game& game, bool download) { return sync_game(game, download, context); };
+    services.run_blocking = context.run_blocking;
+    return services;
+}
 
 CommandTable::CommandTable(const Library& games, CommandServices services)
     : m_games(games)

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "launcher/context.h"
 #include "launcher/game.h"
 
 #include <functional>
@@ -33,6 +34,9 @@ struct CommandServices {
     // Runs blocking work away from the window thread.
     std::function<void(std::function<void()>)> run_blocking;
 };
+
+// The real bodies over `context`: play, login and sync_game with it, and its run_blocking.
+CommandServices command_services(const Context& context);
 
 class CommandTable {
 public:

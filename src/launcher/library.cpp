@@ -55,15 +55,6 @@ std::filesystem::path launcher_data_folder(const std::filesystem::path& executab
     return executable.parent_path() / "Quellbrand";
 }
 
-LibrarySources process_library_sources(const ProcessContext& context)
-{
-    LibrarySources sources;
-    sources.environment = context.environment;
-    sources.executable = context.executable;
-    sources.read_file = read_library_file;
-    return sources;
-}
-
 Result<std::string> read_library_file(const std::filesystem::path& path)
 {
     auto opened = QB_TRY(base::File::open_regular_for_reading(path));
@@ -108,11 +99,11 @@ Result<Library> parse_library_file(std::string_view text)
     return games;
 }
 
-Result<Library> build_library(const LibrarySources& sources)
+Result<Library> build_library(const Context& context)
 {
-    const system::Environment& environment = *sources.environment;
+    const system::Environment& environment = *context.environment;
 
-    std::filesystem::path executable = QB_TRY(sources.executable);
+    std::filesystem::path executable = QB_TRY(context.executable);
     std::filesystem::path data_folder = launcher_data_folder(executable);
 
     // Both are paths to the end: a name that is no text (bytes that are not UTF-8, an unpaired
@@ -138,7 +129,7 @@ Result<Library> build_library(const LibrarySources& sources)
     games.push_back(std::move(builtin));
 
     if (auto library_path = environment.get_path("QB_LIBRARY")) {
-        std::string text = QB_TRY(sources.read_file(*library_path));
+        std::string text = QB_TRY(context.read_file(*library_path));
         Library entries = QB_TRY(parse_library_file(text));
         for (Game& game : entries)
             games.push_back(std::move(game));

@@ -11,8 +11,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "launcher/context.h"
 #include "launcher/game.h"
-#include "launcher/process_context.h"
 #include "system/environment.h"
 
 #include <cstdint>
@@ -36,19 +36,9 @@ inline constexpr const char* k_library_not_a_file
     = "The library file is not a regular file (a folder, a device or a pipe)";
 inline constexpr const char* k_library_too_large = "The library file is larger than 1 MiB";
 
-// What build_library reads from the outside world.
-struct LibrarySources {
-    const system::Environment* environment = nullptr;
-    // The launcher executable's path, taken when the process started.
-    Result<std::filesystem::path> executable = std::filesystem::path();
-    std::function<Result<std::string>(const std::filesystem::path&)> read_file;
-};
-
-// The real process: its environment and executable's path as the process entry took them, and
-// the library file through read_library_file.
-LibrarySources process_library_sources(const ProcessContext& context);
-
-Result<Library> build_library(const LibrarySources& sources);
+// Reads the context's environment, the executable's path it took at start-up, and the library
+// file through its read_file.
+Result<Library> build_library(const Context& context);
 
 // The whole library file, when it is a regular file of at most k_library_file_limit bytes.
 // Anything else is refused before a byte is read, and without waiting on it: a pipe, a device

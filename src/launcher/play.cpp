@@ -33,7 +33,7 @@ bool is_ticket(std::string_view ticket)
 }
 
 Result<void> play(
-    const Library& games, std::string_view id, std::string_view ticket, const GameStarter& starter)
+    const Library& games, std::string_view id, std::string_view ticket, const Context& context)
 {
     // The ticket's form is checked before the lookup, so a malformed ticket for an unknown
     // game is still "Invalid ticket".
@@ -85,14 +85,14 @@ Result<void> play(
     }
 
     if (through_runner) {
-        description.program = QB_TRY(starter.windows_runner());
+        description.program = QB_TRY(context.windows_runner());
         // The client is an argument of the runner now. Its path is always absolute, so it
         // begins with "/" and no runner can take it for one of its own options.
         description.arguments.insert(
             description.arguments.begin(), base::utf8_from_path(game->client));
     }
 
-    system::Process process = QB_TRY(starter.start(description));
+    system::Process process = QB_TRY(context.start_process(description));
     system::log_event("play " + game->id + ": the game started with a join ticket as process "
         + std::to_string(process.id()) + ", program " + base::utf8_from_path(description.program));
 
@@ -101,7 +101,7 @@ Result<void> play(
     // already up. Without the thread the ended game stays a zombie until the launcher exits,
     // which is said once on the standard error stream.
     try {
-        std::thread(starter.reap, process).detach();
+        std::thread(context.reap_process, process).detach();
     } catch (const std::system_error& error) {
         std::string text = "The game was started, but no thread could wait for it: "
             + base::os_error_text(error.code());
@@ -109,12 +109,6 @@ Result<void> play(
         system::log_event(text);
     }
     return {};
-}
-
-GameStarter process_game_starter()
-{
-    return GameStarter {system::start_process, system::reap_process,
-        [] { return windows_runner(system::process_environment()); }};
 }
 
 } // namespace qb::launcher

@@ -23,8 +23,8 @@
 // and the game's process id.
 
 #include "base/result.h"
+#include "launcher/context.h"
 #include "launcher/game.h"
-#include "system/process.h"
 
 #include <filesystem>
 #include <functional>
@@ -39,24 +39,12 @@ inline constexpr const char* k_game_folder_not_text
     = "The game folder's name is not valid Unicode, so the game cannot be given it; move the "
       "game to another folder";
 
-// How play creates the game process and who waits for it; tests swap in fakes.
-struct GameStarter {
-    std::function<Result<system::Process>(const system::ProcessDescription&)> start;
-    // Runs on the game's own waiting thread and returns when the game has ended.
-    std::function<void(system::Process)> reap;
-    // The program that starts a client built for Windows where the system does not
-    // (launcher/windows_client.h). Asked only for such a client, and only after every check of
-    // the installation has passed.
-    std::function<Result<std::filesystem::path>()> windows_runner;
-};
-
-// The real process creation and a real wait for the game's end.
-GameStarter process_game_starter();
-
 // 64 ASCII hexadecimal digits, either case.
 bool is_ticket(std::string_view ticket);
 
+// Creates the game process with the context's start_process, waits for its end with its
+// reap_process on a thread of its own, and asks its windows_runner where one is needed.
 Result<void> play(
-    const Library& games, std::string_view id, std::string_view ticket, const GameStarter& starter);
+    const Library& games, std::string_view id, std::string_view ticket, const Context& context);
 
 } // namespace qb::launcher

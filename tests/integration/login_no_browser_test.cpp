@@ -2,6 +2,7 @@
 // once per process, which is why this case has a binary of its own.
 
 #include "../support/temp_folder.h"
+#include "app/context.h"
 #include "launcher/login.h"
 
 #include <cstdlib>
@@ -37,7 +38,8 @@ TEST(LoginWithoutBrowser, the_opener_failure_text_reaches_the_caller_unchanged)
 
     qb::launcher::Library games {{"bf1942", "Battlefield 1942", "https://play.example",
         "/nonexistent/client", "192.0.2.1:14567", {}}};
-    auto outcome = qb::launcher::login(games, "bf1942", qb::system::open_uri);
+    auto outcome = qb::launcher::login(
+        games, "bf1942", qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), expected);
 }

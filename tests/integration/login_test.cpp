@@ -12,6 +12,7 @@
 
 #include "../support/temp_folder.h"
 #include "app/context.h"
+#include "launcher/commands.h"
 #include "launcher/login.h"
 
 #include <chrono>
@@ -145,11 +146,15 @@ TEST_F(LoginOpensBrowser, the_sign_in_address_keeps_a_non_default_port_and_opens
         {"local", "Local host", "http://127.0.0.1:8123", "/nonexistent/client", "127.0.0.1:2000",
             {}}};
 
-    ASSERT_TRUE(qb::launcher::login(games, "local", qb::system::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(
+        games, "local", qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
     EXPECT_EQ(wait_for_addresses(1),
         std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1"});
 
-    ASSERT_TRUE(qb::launcher::login(games, "local", qb::system::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(
+        games, "local", qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
     EXPECT_EQ(wait_for_addresses(2),
         (std::vector<std::string> {"http://127.0.0.1:8123/auth/start?desktop=1",
             "http://127.0.0.1:8123/auth/start?desktop=1"}));
@@ -159,12 +164,15 @@ TEST_F(LoginOpensBrowser, an_unknown_game_opens_nothing)
 {
     qb::launcher::Library games {{"bf1942", "Battlefield 1942", "https://play.example",
         "/nonexistent/client", "192.0.2.1:14567", {}}};
-    auto outcome = qb::launcher::login(games, "BF1942", qb::system::open_uri);
+    auto outcome = qb::launcher::login(
+        games, "BF1942", qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "Unknown game");
 
     // A later real sign-in is the only address the browser ever gets.
-    ASSERT_TRUE(qb::launcher::login(games, "bf1942", qb::system::open_uri).ok());
+    ASSERT_TRUE(qb::launcher::login(
+        games, "bf1942", qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
     EXPECT_EQ(wait_for_addresses(1),
         std::vector<std::string> {"https://play.example/auth/start?desktop=1"});
 }
@@ -174,8 +182,8 @@ TEST_F(LoginOpensBrowser, the_command_table_opens_the_sign_in_page_a_page_asks_f
     qb::launcher::Library games {{"local", "Local host", "http://127.0.0.1:8123",
         "/nonexistent/client", "127.0.0.1:2000", {}}};
     qb::launcher::CommandTable table(games,
-        qb::app::process_command_services(
-            qb::launcher::take_process_context(), qb::update::AfterHandover::wait_for_successor));
+        qb::launcher::command_services(
+            qb::app::real_context(qb::update::AfterHandover::wait_for_successor)));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };

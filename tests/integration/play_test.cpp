@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path_text.h"
+#include "launcher/commands.h"
 #include "launcher/play.h"
 
 #include <algorithm>
@@ -177,8 +178,9 @@ TEST_F(PlayLaunch, bf1942_gets_its_command_line_and_environment_and_is_reaped_wh
 {
     qb::launcher::Library games {bf1942()};
     auto expected = expected_names(true);
-    ASSERT_TRUE(
-        qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(qb::launcher::play(games, "bf1942", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
 
     auto record = wait_for_record(m_root / "record.json");
     ASSERT_TRUE(record);
@@ -206,8 +208,9 @@ TEST_F(PlayLaunch, other_games_get_each_argument_whole_and_no_bf_variables)
 {
     qb::launcher::Library games {bf1942(), other(k_standin, "other.json")};
     auto expected = expected_names(false);
-    ASSERT_TRUE(
-        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(qb::launcher::play(games, "other", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
 
     auto record = wait_for_record(m_root / "other.json");
     ASSERT_TRUE(record);
@@ -236,8 +239,9 @@ TEST_F(PlayLaunch, a_client_in_a_folder_named_beyond_ascii_starts_with_its_own_p
     qb::launcher::Game game = other(client, "beyond.json");
     game.args[1] = utf8_from_path(folder / "beyond.json");
     qb::launcher::Library games {bf1942(), game};
-    ASSERT_TRUE(
-        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(qb::launcher::play(games, "other", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
 
     auto record = wait_for_record(folder / "beyond.json");
     ASSERT_TRUE(record);
@@ -254,10 +258,12 @@ TEST_F(PlayLaunch, two_calls_start_two_games_that_run_side_by_side)
     qb::launcher::Game second = other(k_standin, "second.json");
     second.id = "second";
     qb::launcher::Library games {bf1942(), first, second};
-    ASSERT_TRUE(
-        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
-    ASSERT_TRUE(
-        qb::launcher::play(games, "second", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(qb::launcher::play(games, "other", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
+    ASSERT_TRUE(qb::launcher::play(games, "second", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
 
     auto one = wait_for_record(m_root / "first.json");
     auto two = wait_for_record(m_root / "second.json");
@@ -278,8 +284,9 @@ TEST_F(PlayLaunch, the_game_inherits_no_open_file_of_the_launcher)
     ASSERT_TRUE(file.is_open());
     qb::test::set_variable("QB_STANDIN_HELD", utf8_from_path(held));
     qb::launcher::Library games {bf1942(), other(k_standin, "held.json")};
-    ASSERT_TRUE(
-        qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter()).ok());
+    ASSERT_TRUE(qb::launcher::play(games, "other", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor))
+                    .ok());
     file.close();
 
     auto record = wait_for_record(m_root / "held.json");
@@ -292,8 +299,8 @@ TEST_F(PlayLaunch, the_command_table_starts_the_game_a_page_asks_for)
 {
     qb::launcher::Library games {bf1942(), other(k_standin, "table.json")};
     qb::launcher::CommandTable table(games,
-        qb::app::process_command_services(
-            qb::launcher::take_process_context(), qb::update::AfterHandover::wait_for_successor));
+        qb::launcher::command_services(
+            qb::app::real_context(qb::update::AfterHandover::wait_for_successor)));
     std::vector<qb::Result<qb::json::Value>> answers;
     auto answer
         = [&](qb::Result<qb::json::Value> outcome) { answers.push_back(std::move(outcome)); };
@@ -358,8 +365,8 @@ TEST_F(PlayLaunch, a_client_the_system_refuses_fails_with_its_text_and_leaves_no
         std::ofstream(client, std::ios::trunc | std::ios::binary) << c.content;
         fs::permissions(client, c.mode);
         qb::launcher::Library games {bf1942(), other(client, "refused.json")};
-        auto outcome
-            = qb::launcher::play(games, "other", k_ticket, qb::launcher::process_game_starter());
+        auto outcome = qb::launcher::play(games, "other", k_ticket,
+            qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
         ASSERT_FALSE(outcome.ok());
 #ifdef _WIN32
         EXPECT_TRUE(outcome.error().ends_with(c.expected)) << outcome.error();
@@ -418,8 +425,8 @@ TEST_F(PlayLaunch, a_windows_client_starts_through_the_runner_qb_wine_names)
     game.client = client;
     qb::launcher::Library games {game};
     auto expected = expected_names(true);
-    auto outcome
-        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
+    auto outcome = qb::launcher::play(games, "bf1942", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     qb::test::remove_variable("QB_WINE");
     qb::test::remove_variable("QB_RUNNER_RECORD");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -470,8 +477,8 @@ TEST_F(PlayLaunch, without_a_runner_a_windows_client_fails_with_a_text_that_says
     qb::launcher::Game game = bf1942();
     game.client = client;
     qb::launcher::Library games {game};
-    auto outcome
-        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
+    auto outcome = qb::launcher::play(games, "bf1942", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     qb::test::set_variable("PATH", old_path);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(),
@@ -483,8 +490,8 @@ TEST_F(PlayLaunch, a_client_that_is_no_windows_program_starts_directly_whatever_
 {
     qb::test::set_variable("QB_WINE", "/nonexistent/wine");
     qb::launcher::Library games {bf1942()};
-    auto outcome
-        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
+    auto outcome = qb::launcher::play(games, "bf1942", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     qb::test::remove_variable("QB_WINE");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     auto record = wait_for_record(m_root / "record.json");
@@ -499,8 +506,8 @@ TEST_F(PlayLaunch, a_windows_client_starts_directly_whatever_qb_wine_says)
 {
     qb::test::set_variable("QB_WINE", "C:\\nonexistent\\wine.exe");
     qb::launcher::Library games {bf1942()};
-    auto outcome
-        = qb::launcher::play(games, "bf1942", k_ticket, qb::launcher::process_game_starter());
+    auto outcome = qb::launcher::play(games, "bf1942", k_ticket,
+        qb::app::real_context(qb::update::AfterHandover::wait_for_successor));
     qb::test::remove_variable("QB_WINE");
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     auto record = wait_for_record(m_root / "record.json");

@@ -46,7 +46,7 @@ struct Sources {
     Result<Library> build() const
     {
         system::MapEnvironment environment(variables);
-        LibrarySources sources;
+        Context sources;
         sources.environment = &environment;
         sources.executable = base::path_from_utf8(executable);
         sources.read_file = [this](const std::filesystem::path& path) -> Result<std::string> {
@@ -443,7 +443,7 @@ TEST(build_library, names_with_an_unpaired_surrogate_keep_it)
             ASSERT_TRUE(::SetEnvironmentVariableW(L"QB_CLIENT", client.c_str()));
         }
         PathsOfTheProcess environment;
-        LibrarySources sources;
+        Context sources;
         sources.environment = &environment;
         sources.executable = std::filesystem::path(launcher_folder + L"\\quellbrand.exe");
         sources.read_file

@@ -64,10 +64,10 @@ protected:
         qb::Result<fs::path> runner = fs::path("/opt/wine/bin/wine");
         int runner_asked = 0;
 
-        qb::launcher::GameStarter starter()
+        qb::launcher::Context starter()
         {
-            qb::launcher::GameStarter result;
-            result.start = [this](const qb::system::ProcessDescription& description)
+            qb::launcher::Context result;
+            result.start_process = [this](const qb::system::ProcessDescription& description)
                 -> qb::Result<qb::system::Process> {
                 started.push_back(description);
                 if (refusal)
@@ -75,7 +75,7 @@ protected:
                 return qb::system::Process {4242};
             };
             auto promise = reaped;
-            result.reap
+            result.reap_process
                 = [promise](qb::system::Process process) { promise->set_value(process.id()); };
             result.windows_runner = [this] {
                 ++runner_asked;

@@ -9,6 +9,7 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
+#include "app/context.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path_text.h"
@@ -111,10 +112,11 @@ TEST_F(WinePlay, the_windows_client_runs_under_wine_with_its_folder_in_windows_f
 
         // The real start and the real wait, watched: the process the waiting thread is given
         // must be the runner's, and it must be released once the game has ended.
-        qb::launcher::GameStarter starter = qb::launcher::process_game_starter();
+        qb::launcher::Context starter
+            = qb::app::real_context(qb::update::AfterHandover::wait_for_successor);
         long started = -1;
-        auto start = starter.start;
-        starter.start = [&](const qb::system::ProcessDescription& description) {
+        auto start = starter.start_process;
+        starter.start_process = [&](const qb::system::ProcessDescription& description) {
             auto process = start(description);
             if (process)
                 started = process->id();

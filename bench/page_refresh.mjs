@@ -1,8 +1,9 @@
 // Page work per refresh in Debian's Chromium: the page as the development host serves it
-// (plain-browser mode, the same files the launcher carries), refresh() driven 1000 times, and
-// at 0, 500 and 1000 refreshes the browser's own counters after a garbage collection: DOM
-// nodes, JavaScript event listeners, documents and the used JavaScript heap, plus the time per
-// refresh of each block.
+// (plain-browser mode, the same files the launcher carries), refresh() driven 1000 times, each
+// followed by the frame that draws it as in the launcher window's run, and after 10, 100, 500
+// and 1000 refreshes the browser's own counters after a garbage collection: DOM nodes,
+// JavaScript event listeners, documents and the used JavaScript heap, plus the time per refresh
+// of each block (the refresh alone, not the wait for its frame).
 //
 //   node bench/page_refresh.mjs http://127.0.0.1:<devhost port>
 //
@@ -48,16 +49,21 @@ try {
             ms_per_refresh: msPerRefresh,
         };
     };
-    const points = [await measure(0, null)];
+    const points = [];
     let done = 0;
-    for (const block of [500, 500]) {
+    for (const checkpoint of [10, 100, 500, 1000]) {
         const ms = await page.evaluate(async (count) => {
-            const started = performance.now();
-            for (let i = 0; i < count; ++i)
+            const frame = () => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+            let busy = 0;
+            for (let i = 0; i < count; ++i) {
+                const started = performance.now();
                 await refresh();
-            return (performance.now() - started) / count;
-        }, block);
-        done += block;
+                busy += performance.now() - started;
+                await frame();
+            }
+            return busy / count;
+        }, checkpoint - done);
+        done = checkpoint;
         points.push(await measure(done, ms));
     }
     console.log(JSON.stringify(points));

@@ -5,8 +5,10 @@
       against the bare window's first drawn frame of a blank page;       goal <= 1.2
       memory of the whole process tree (PSS, the launcher and its WebKit helpers) one minute
       after exec, against the bare window's tree;                          goal <= 1.2
-  (b) page work per refresh in the window: refresh() driven 1000 times, with the document's
-      element count, the time per refresh and the web process's PSS at 0, 500 and 1000.
+  (b) page work per refresh in the window: refresh() driven 1000 times, each followed by a drawn
+      frame as a timed refresh is, with the document's element count, the time per refresh and
+      the PSS of the web process and of the whole tree after 10, 100, 500 and 1000 refreshes;
+      the tree after 1000 against the tree after 10                         goal <= 1.15
 
 Run through bench/run_page.sh, which builds the programs and provides a display. Prints one
 JSON object on standard output; progress goes to standard error.
@@ -45,10 +47,21 @@ while (window.qbStatusDrawnAt === undefined)
 return Math.round(window.qbStatusDrawnAt);
 """
 
-# Drives refresh() and stops at each checkpoint to let the runner measure the process tree.
+# The refresh counts after which the process tree is measured. The first ten let the allocators
+# and the caches of drawing warm up; a tree that still grows from there on to 1000 keeps
+# something per refresh.
+REFRESH_CHECKPOINTS = [10, 100, 500, 1000]
+
+# Drives refresh() and stops at each checkpoint to let the runner measure the process tree. A
+# timed refresh is drawn before the next one comes, ten seconds later, and what the drawing keeps
+# is part of what a refresh costs; so each refresh here waits for the frame that shows it (the
+# second animation frame callback runs after the first one's frame was painted). The time per
+# refresh counts the refresh alone, not the wait for its frame.
 REFRESHES = r"""
 const probe = PROBE;
+const checkpoints = CHECKPOINTS;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 while (document.getElementById("live").textContent !== "Server online")
     await sleep(20);
 const points = [];
@@ -56,14 +69,18 @@ const mark = async (done, ms) => {
     await fetch(probe + "/mark?done=" + done);
     points.push({ done, elements: document.getElementsByTagName("*").length, ms_per_refresh: ms });
 };
-await mark(0, null);
 let done = 0;
-for (const block of [500, 500]) {
-    const started = performance.now();
-    for (let i = 0; i < block; ++i)
+for (const checkpoint of checkpoints) {
+    const count = checkpoint - done;
+    let busy = 0;
+    for (let i = 0; i < count; ++i) {
+        const started = performance.now();
         await refresh();
-    done += block;
-    await mark(done, (performance.now() - started) / block);
+        busy += performance.now() - started;
+        await frame();
+    }
+    done = checkpoint;
+    await mark(done, busy / count);
 }
 return points;
 """
@@ -99,15 +116,26 @@ def tree(pid):
     return found
 
 
-def pss_kib(pid):
+def rollup_kib(pid, fields):
+    found = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
             for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.split(":")[0] in fields:
+                    found += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return found
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, ("Pss",))
+
+
+# Memory only this process holds. Unlike PSS it does not move when other programs map the same
+# libraries, which makes it the steadier of the two on a shared machine.
+def private_kib(pid):
+    return rollup_kib(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def command_name(pid):
@@ -249,7 +277,8 @@ class Bench:
                 done = int(self.path.split("=")[-1])
                 total, by_name = tree_pss(launcher["pid"])
                 marks.append({"done": done, "tree_pss_kib": total,
-                              "web_process_pss_kib": by_name.get("WebKitWebProces", 0)})
+                              "web_process_pss_kib": by_name.get("WebKitWebProces", 0),
+                              "tree_private_kib": sum(private_kib(p) for p in tree(launcher["pid"]))})
                 self.send_response(200)
                 self.send_header("Access-Control-Allow-Origin", "app://localhost")
                 self.send_header("Content-Length", "0")
@@ -260,11 +289,12 @@ class Bench:
 
         server = ThreadingHTTPServer(("127.0.0.1", 0), Probe)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        script = REFRESHES.replace("PROBE", json.dumps(f"http://127.0.0.1:{server.server_port}"))
+        script = REFRESHES.replace("PROBE", json.dumps(f"http://127.0.0.1:{server.server_port}")) \
+            .replace("CHECKPOINTS", json.dumps(REFRESH_CHECKPOINTS))
         process, _, report = self.start_launcher(script, quit_after=True)
         launcher["pid"] = process.pid
         try:
-            process.wait(240)
+            process.wait(600)
         finally:
             end(process)
             server.shutdown()
@@ -294,11 +324,14 @@ def main():
         # Warm: each program keeps its home, so from the second start on its caches (Mesa's
         # shader cache above all, which a software renderer fills slowly) are there, as on
         # every start of a user's but the first. Cold: a new home for every start.
-        log("warming up")
-        bench.launcher_first_status()
-        bench.bare_first_frame()
+        # No rounds measure no first frames, for a run that looks at the refreshes alone.
+        kinds = (("warm", "launcher"), ("cold", None)) if options.rounds else ()
         result["first_status_ms"] = {}
-        for kind, home_name in (("warm", "launcher"), ("cold", None)):
+        if kinds:
+            log("warming up")
+            bench.launcher_first_status()
+            bench.bare_first_frame()
+        for kind, home_name in kinds:
             launcher_ms, bare_ms = [], []
             for round_number in range(options.rounds):
                 launcher_ms.append(bench.launcher_first_status(home_name))

@@ -4,13 +4,16 @@
 #       bare WebKitGTK 6.0 window's first drawn frame of a blank page           goal <= 1.2
 #       PSS of the whole process tree one minute after exec, the launcher with its WebKit
 #       processes against the bare window with its own                           goal <= 1.2
-#   (b) page work per refresh: refresh() driven 1000 times, in the launcher window (elements,
-#       time per refresh, web process PSS) and in Chromium (DOM nodes, event listeners, JS heap
-#       after a garbage collection, time per refresh), at 0, 500 and 1000 refreshes: flat.
+#   (b) page work per refresh: refresh() driven 1000 times, each followed by the frame that
+#       draws it, in the launcher window (elements, time per refresh, PSS of the web process and
+#       of the whole tree) and in Chromium (DOM nodes, event listeners, JS heap after a garbage
+#       collection, time per refresh), after 10, 100, 500 and 1000 refreshes: flat. The window's
+#       tree PSS after 1000 refreshes against the same after 10               goal <= 1.15
 # The launcher is an optimised build that carries the test hook (inert unless its variables are
 # set), because the hook is what notes the status frame; everything talks to a development host
 # on 127.0.0.1 only.
 # Usage: bench/run_page.sh [rounds] [memory rounds] [NAME=VALUE...]
+#   0 rounds and 0 memory rounds measure the refreshes (b) alone.
 #   Each NAME=VALUE is set for the launcher only (the bare window keeps the defaults), to compare
 #   renderer settings: for example WEBKIT_DISABLE_COMPOSITING_MODE=1.
 set -euo pipefail
@@ -80,10 +83,12 @@ def table(name, points, keys):
     first, last = points[0], points[-1]
     ratios = [f"{key} {last[key] / first[key]:.3f}" for key in keys
               if isinstance(first.get(key), (int, float)) and first.get(key)]
-    if points[1].get("ms_per_refresh"):
-        ratios.append(f"ms_per_refresh (second 500 / first 500) "
-                      f"{last['ms_per_refresh'] / points[1]['ms_per_refresh']:.3f}")
-    print("    1000/0 ratios: " + ", ".join(ratios))
-table("window", window["window_refreshes"], ["elements", "ms_per_refresh", "web_process_pss_kib", "tree_pss_kib"])
+    print(f"    {last['done']}/{first['done']} ratios: " + ", ".join(ratios))
+    return first, last
+first, last = table("window", window["window_refreshes"],
+                    ["elements", "ms_per_refresh", "web_process_pss_kib", "tree_pss_kib", "tree_private_kib"])
+print(f"(b) window tree PSS after {first['done']} refreshes {first['tree_pss_kib']} KiB, after "
+      f"{last['done']} {last['tree_pss_kib']} KiB, ratio {last['tree_pss_kib'] / first['tree_pss_kib']:.3f} "
+      f"(goal <= 1.15)")
 table("chromium", chromium, ["elements", "nodes", "listeners", "documents", "heap_used_kib", "ms_per_refresh"])
 PY

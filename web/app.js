@@ -30,6 +30,16 @@ const unusableAnswer = "Unable to load host data";
 // The plain page signs in through the host's own sign-in page.
 const signInPath = "/auth/start";
 const svgNamespace = "http://www.w3.org/2000/svg";
+// The career table's days and the feed's moments, in the reader's language and time zone with
+// the fields Date's toLocaleDateString and toLocaleString show. The two formatters are made
+// once: those Date methods make a new formatter at every call, and WebKit gives back the
+// memory of a dropped one only when its collector runs (see redraw), so a window that dated
+// three posts at every refresh grew by about 170 KB a refresh, as steadily after 4000
+// refreshes as after 100.
+const dayFormat = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "numeric", day: "numeric" });
+const momentFormat = new Intl.DateTimeFormat(undefined, {
+    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+});
 // The hero's backdrop: this many curves, this many view units apart.
 const heroLineCount = 54;
 const heroLineSpacing = 10;
@@ -66,6 +76,36 @@ function el(tag, text) {
     const element = document.createElement(tag);
     element.textContent = text ?? "";
     return element;
+}
+
+// A date the host wrote badly reads "Invalid Date", as Date's own texts have it, where a
+// formatter would throw.
+function dateText(format, value) {
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? String(date) : format.format(date);
+}
+
+// For each element that redraw fills: the JSON text of the data it was last drawn from, and the
+// nodes drawn.
+const drawnViews = new WeakMap();
+
+// Fills `target` with the nodes that `draw` makes from `view`, plain data that holds everything
+// those nodes show, unless `target` still holds the nodes drawn last from equal data. Most
+// refreshes bring what the page shows already, and then no element is made. That matters in a
+// window that stays open for hours: an element the script made outlives its removal until the
+// JavaScript collector runs, and WebKit runs it by how much the script allocates in its own
+// heap, where an element is small beside what it holds outside. This page allocates little, and
+// a window that rebuilt its lists at every refresh ran no collection in a thousand of them and
+// grew by some 20 KB a refresh (bench/run_page.sh).
+function redraw(target, view, draw) {
+    const source = JSON.stringify(view);
+    const drawn = drawnViews.get(target);
+    const shown = target.childNodes;
+    if (drawn && drawn.source === source && drawn.nodes.length === shown.length
+        && drawn.nodes.every((node, index) => node === shown[index]))
+        return;
+    target.replaceChildren(...draw(view));
+    drawnViews.set(target, { source, nodes: [...shown] });
 }
 
 function notice(message = "") {
@@ -161,34 +201,36 @@ function render(s) {
         ? `Current map   /   Round ${shownCount(s.round)} of ${shownCount(s.rounds)}`
         : "Match server";
 
-    const details = $("details");
-    const tickets = $("tickets");
-    const rotation = $("rotation");
-    details.replaceChildren();
-    tickets.replaceChildren();
-    rotation.replaceChildren(el("small", "Map cycle"));
-    if (online) {
-        for (const [label, value] of [["Players", s.humans], ["Bots", s.bots], ["Capacity", s.capacity]]) {
-            const block = el("span", label);
-            block.prepend(el("b", shownCount(value)));
-            details.append(block);
-        }
-        if (isManaged(state.game)) {
-            const [axis, allies] = s.tickets;
-            const bar = el("progress");
-            bar.max = Math.max(1, axis + allies);
-            bar.value = axis;
-            tickets.append(el("span", "Axis " + Math.ceil(axis)), bar, el("span", Math.ceil(allies) + " Allies"));
-        }
-        const level = s.level.toLowerCase();
-        s.rotation.forEach((name, index) => {
+    const counts = !online ? []
+        : [["Players", s.humans], ["Bots", s.bots], ["Capacity", s.capacity]].map(([label, value]) => [label, shownCount(value)]);
+    redraw($("details"), counts, (blocks) => blocks.map(([label, count]) => {
+        const block = el("span", label);
+        block.prepend(el("b", count));
+        return block;
+    }));
+    redraw($("tickets"), online && isManaged(state.game) ? s.tickets : null, (sides) => {
+        if (!sides)
+            return [];
+        const [axis, allies] = sides;
+        const bar = el("progress");
+        bar.max = Math.max(1, axis + allies);
+        bar.value = axis;
+        return [el("span", "Axis " + Math.ceil(axis)), bar, el("span", Math.ceil(allies) + " Allies")];
+    });
+    redraw($("rotation"), online ? { level: s.level, names: s.rotation } : null, (cycle) => {
+        const entries = [el("small", "Map cycle")];
+        if (!cycle)
+            return entries;
+        const level = cycle.level.toLowerCase();
+        cycle.names.forEach((name, index) => {
             const entry = el("span", name.replaceAll("_", " "));
             entry.prepend(el("i", String(index + 1).padStart(2, "0")));
             if (name.toLowerCase() === level)
                 entry.className = "active";
-            rotation.append(entry);
+            entries.push(entry);
         });
-    }
+        return entries;
+    });
 
     const play = $("play");
     play.hidden = !invoke;
@@ -200,24 +242,22 @@ function render(s) {
 }
 
 function table(id, columns, rows, emptyText) {
-    const target = $(id);
-    target.replaceChildren();
-    if (!rows.length) {
-        target.append(el("p", emptyText));
-        return;
-    }
-    const grid = el("table");
-    const head = el("tr");
-    for (const column of columns)
-        head.append(el("th", column));
-    grid.append(head);
-    for (const row of rows) {
-        const line = el("tr");
-        for (const value of row)
-            line.append(el("td", value));
-        grid.append(line);
-    }
-    target.append(grid);
+    redraw($(id), { columns, rows, emptyText }, (view) => {
+        if (!view.rows.length)
+            return [el("p", view.emptyText)];
+        const grid = el("table");
+        const head = el("tr");
+        for (const column of view.columns)
+            head.append(el("th", column));
+        grid.append(head);
+        for (const row of view.rows) {
+            const line = el("tr");
+            for (const value of row)
+                line.append(el("td", value));
+            grid.append(line);
+        }
+        return [grid];
+    });
 }
 
 function showAccount() {
@@ -227,7 +267,7 @@ function showAccount() {
     const matches = (state.me && state.me.matches) || [];
     table("history", ["Date", "Map", "Mode", "Points", "Deaths", "Result"],
         matches.map((match) => [
-            new Date(match.at).toLocaleDateString(),
+            dateText(dayFormat, match.at),
             match.level,
             match.mixed ? "Co-op" : "PvP",
             match.points,
@@ -240,14 +280,13 @@ function showAccount() {
 function showPosts(feed) {
     const lists = [["event", "No events scheduled."], ["news", "No announcements yet."]];
     for (const [type, emptyText] of lists) {
-        const list = $(type);
-        list.replaceChildren();
-        for (const post of feed) {
-            if (post.type === type)
-                list.append(el("time", new Date(post.date).toLocaleString()), el("h3", post.title), el("p", post.text));
-        }
-        if (!list.childElementCount)
-            list.append(el("p", emptyText));
+        const posts = feed.filter((post) => post.type === type)
+            .map((post) => [dateText(momentFormat, post.date), post.title, post.text]);
+        redraw($(type), { posts, emptyText }, (view) => {
+            if (!view.posts.length)
+                return [el("p", view.emptyText)];
+            return view.posts.flatMap(([date, title, text]) => [el("time", date), el("h3", title), el("p", text)]);
+        });
     }
 }
 

@@ -9,6 +9,78 @@ import {
 
 const ticket = "ab".repeat(32);
 
+// Runs in the page before its script: counts the elements and the date formatters made (by the
+// page itself, or by Date's toLocale texts, each of which makes one), the intervals and timeouts
+// still pending, and the host answers read.
+function countPageResources() {
+    const counts = { elements: 0, formatters: 0, answers: 0 };
+    const pending = new Set();
+    for (const name of ["createElement", "createElementNS"]) {
+        const create = Document.prototype[name];
+        Document.prototype[name] = function (...args) {
+            counts.elements += 1;
+            return create.apply(this, args);
+        };
+    }
+    Intl.DateTimeFormat = new Proxy(Intl.DateTimeFormat, {
+        construct(target, args, newTarget) {
+            counts.formatters += 1;
+            return Reflect.construct(target, args, newTarget);
+        },
+        apply(target, self, args) {
+            counts.formatters += 1;
+            return Reflect.apply(target, self, args);
+        },
+    });
+    for (const name of ["toLocaleString", "toLocaleDateString", "toLocaleTimeString"]) {
+        const text = Date.prototype[name];
+        Date.prototype[name] = function (...args) {
+            counts.formatters += 1;
+            return text.apply(this, args);
+        };
+    }
+    const read = Response.prototype.json;
+    Response.prototype.json = function () {
+        return read.call(this).then((answer) => {
+            counts.answers += 1;
+            return answer;
+        });
+    };
+    const { setInterval, setTimeout, clearInterval, clearTimeout } = window;
+    window.setInterval = (...args) => {
+        const id = setInterval(...args);
+        pending.add(id);
+        return id;
+    };
+    window.setTimeout = (run, ...rest) => {
+        const id = setTimeout((...args) => {
+            pending.delete(id);
+            return typeof run === "function" ? run(...args) : undefined;
+        }, ...rest);
+        pending.add(id);
+        return id;
+    };
+    // Either function clears a timer of either kind.
+    window.clearInterval = window.clearTimeout = (id) => {
+        pending.delete(id);
+        clearInterval(id);
+        clearTimeout(id);
+    };
+    window.pageResources = () => ({ ...counts, timers: pending.size });
+}
+
+// Waits until the page has read `count` host answers. The page applies a refresh in the same
+// turn in which its last answer is read, so by then that refresh is drawn.
+async function waitAnswers(page, count, timeout = 5000) {
+    const started = Date.now();
+    let read;
+    while ((read = await page.evaluate(() => window.pageResources().answers)) < count) {
+        if (Date.now() - started > timeout)
+            throw new Error(`the page read ${read} answers, expected ${count}`);
+        await new Promise((done) => setTimeout(done, 20));
+    }
+}
+
 describe("controller", { timeout: 90000 }, () => {
     let rig;
     before(async () => { rig = await setup(); });
@@ -172,6 +244,52 @@ describe("controller", { timeout: 90000 }, () => {
         assert.equal(await page.textContent("#level"), "Hue");
         assert.equal(await page.textContent("#live"), "Server online");
         assert.equal(await page.isHidden("#notice"), true);
+        await page.close();
+    });
+
+    it("makes no element, date formatter, listener or timer at a refresh that brings what it shows", async () => {
+        // The window stays open for hours and refreshes every ten seconds, so whatever a refresh
+        // adds and keeps grows without end. WebKit keeps an element or a date formatter the
+        // page has dropped until its collector runs, which a page that makes little else gives
+        // it little reason to do, so even those grow.
+        const matches = [{ at: "2026-03-04T23:30:00Z", level: "Wake_Island", points: 41, deaths: 3, winner: "axis", team: "axis" }];
+        const feed = [
+            { type: "news", date: "2026-03-04T10:00:00Z", title: "Patch", text: "Notes" },
+            { type: "event", date: "2026-04-01T18:00:00Z", title: "Cup final", text: "Be there" },
+            { type: "news", date: "not a date", title: "Odd", text: "" },
+        ];
+        scriptRefresh(rig.first, { me: { name: "Ann", matches }, feed });
+        const page = await openPage(rig.browser, rig.pages, {
+            bridge: desktopBridge(rig.games), clock: true, init: countPageResources,
+        });
+        await waitAnswers(page, 3);
+        const cdp = await page.context().newCDPSession(page);
+        const counts = async () => {
+            const { result } = await cdp.send("Runtime.evaluate", { expression: "document" });
+            const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: result.objectId, depth: -1 });
+            await cdp.send("Runtime.releaseObject", { objectId: result.objectId });
+            const { answers, ...made } = await page.evaluate(() => window.pageResources());
+            return { listeners: listeners.length, ...made };
+        };
+        const first = await counts();
+        for (let refreshes = 2; refreshes <= 20; ++refreshes) {
+            await page.clock.runFor(10000);
+            await waitAnswers(page, 3 * refreshes);
+        }
+        assert.deepEqual(await counts(), first);
+        assert.deepEqual(await texts(page, "#news > *, #event > *"), [
+            "3/4/2026, 11:00:00 AM", "Patch", "Notes", "Invalid Date", "Odd", "", "4/1/2026, 8:00:00 PM", "Cup final", "Be there",
+        ]);
+
+        // A refresh that brings a change draws it.
+        rig.first.on("GET /v1/feed", { json: feed.slice(1) });
+        rig.first.on("GET /v1/status", { json: onlineStatus({ humans: 6 }) });
+        await page.clock.runFor(10000);
+        await waitText(page, "#news h3", "Odd");
+        assert.deepEqual(await texts(page, "#details > span"), ["6Players", "11Bots", "32Capacity"]);
+        await page.click("nav button[data-tab=account]");
+        await waitText(page, "#history td", "3/5/2026");
+        assert.deepEqual(page.errors.map(String), []);
         await page.close();
     });
 

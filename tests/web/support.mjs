@@ -165,8 +165,9 @@ export function scriptRefresh(host, { status = onlineStatus(), me = null, feed =
 // Opens the page. With `bridge` (an object of command handlers) the page runs in desktop mode:
 // a call function like the launcher shell's is defined before the page script runs, and it
 // rejects with the plain error text as the shell does. Each call is logged in `page.calls`.
+// `init`, a function, runs in the page before its script and after the fake clock is in place.
 export async function openPage(browser, pageHost, {
-    bridge, storedGame, clock, viewport = { width: 1180, height: 790 }, reducedMotion = "no-preference",
+    bridge, storedGame, clock, init, viewport = { width: 1180, height: 790 }, reducedMotion = "no-preference",
 } = {}) {
     const context = await browser.newContext({
         viewport, locale: "en-US", timezoneId: "Europe/Berlin", reducedMotion,
@@ -202,6 +203,8 @@ export async function openPage(browser, pageHost, {
         await page.addInitScript((id) => localStorage.setItem("game", id), storedGame);
     if (clock)
         await page.clock.install(clock === true ? {} : clock);
+    if (init)
+        await page.addInitScript(init);
     await page.goto(pageHost.origin + "/index.html");
     return page;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every socket address is also a valid http authority; a strict dotted-decimal IPv4 address
     // is already in the URL Standard's serialised form.
-    if (qb::is_socket_address(text)) {
+    if (qb::net::is_socket_address(text)) {
         auto as_url = qb::url::parse("http://" + std::string(text) + "/");
         check(as_url.ok());
         if (text.front() != '[')
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Text after an absolute path never makes it relative.
-    if (qb::is_windows_absolute(text))
-        check(qb::is_windows_absolute(std::string(text) + "\\game.exe"));
+    if (qb::system::is_windows_absolute(text))
+        check(qb::system::is_windows_absolute(std::string(text) + "\\game.exe"));
     return 0;
 }

@@ -302,8 +302,8 @@ void answer_page_message(const BackEnd& back_end, const PageCommandHandler& hand
     }
     if (!read.id)
         return;
-    run_page_call(
-        handler, std::move(read.command), [send = std::move(send), id = *read.id](Reply reply) {
+    run_page_call(handler, std::move(read.command),
+        [send = std::move(send), id = *read.id](const Reply& reply) {
             send(Reply {true, reply_message(id, reply)});
         });
 }

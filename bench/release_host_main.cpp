@@ -1,7 +1,8 @@
-// bench_release_host <private key PEM> <port file> <name>=<path>...
+// bench_release_host <private key PEM> <port file> [--rate BYTES_PER_SECOND] <name>=<path>...
 //
 // Serves the listed files as one release signed with the given key on 127.0.0.1, writes the
-// port to <port file> once it listens, and runs until SIGINT or SIGTERM.
+// port to <port file> once it listens, and runs until SIGINT or SIGTERM. With --rate, each
+// connection sends file content at no more than that many bytes a second.
 
 #include "../tests/support/release_host.h"
 #include "base/files.h"
@@ -24,7 +25,12 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     qb::test::ReleaseHost host(qb::test::SigningKey::from_pem_file(argv[1]));
-    for (int i = 3; i < argc; ++i) {
+    int first = 3;
+    if (argc > 4 && std::string(argv[3]) == "--rate") {
+        host.limit_rate(std::stoull(argv[4]));
+        first = 5;
+    }
+    for (int i = first; i < argc; ++i) {
         std::string mapping = argv[i];
         auto equals = mapping.find('=');
         if (equals == std::string::npos) {

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Updater benchmarks, each a ratio against a reference measured in the same run:
-#   (a) a check run (--sync, every file current) over 2 GiB of release files
-#       vs `openssl dgst -sha256` over the same files               goal <= 1.10
-#   (b) a fresh install of a 1 GiB release from a loopback host
-#       vs `curl -o` + `openssl dgst -sha256` per file               goal <= 1.15
-#       (also shown against the same reference plus `sync FILE` per file, the cost that
-#       flushing every file to the disk would add; the updater flushes only the launcher)
-#   (c) peak RSS of a fresh install of one 64 MiB file vs one 1 GiB file: must not grow.
-# Usage: bench/run_updater.sh [rounds]   (BENCH_DIR picks the scratch folder; needs ~5 GiB)
+#   (a) a check run (--sync, every file current) of eight 128 MiB archives
+#       vs `openssl dgst -sha256` of the same files one after another   goal <= 0.3 on >= 8 cores
+#   (b) a check run of one 1 GiB archive vs `openssl dgst -sha256` of it  goal <= 1.0
+#   (c) a fresh install of one 1 GiB archive from a loopback host
+#       vs `curl -o` of the same file alone                              goal <= 0.75
+#   (d) a fresh install of eight 16 MiB archives from a host that sends at most 20 MB/s per
+#       connection vs `curl -o` of the same files one after another     goal <= 0.35
+#   (e) a resume after a cut at 90 %: bytes fetched again / file size   goal <= 0.12
+#   (f) peak RSS (/usr/bin/time -v) of a fresh install of one 64 MiB archive vs one of 1 GiB
+#                                                                        goal <= 1.10 (flat)
+# `sha256sum` is never the reference: Debian's does not use the CPU's SHA instructions.
+# Usage: bench/run_updater.sh [rounds]   (BENCH_DIR picks the scratch folder; needs ~5 GiB;
+# BENCH_ONLY=acd runs only those cases)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
+only=${BENCH_ONLY:-abcdf}
+wanted() { [[ $only == *$1* ]]; }
+a_sync=- a_ref=- b_sync=- b_ref=- c_sync=- c_ref=- d_sync=- d_ref=- rss_small=- rss_large=-
 root=$(pwd)
 key=$(cat tools/release/dev-key/public.hex)
 build=build/bench
@@ -19,7 +27,7 @@ mkdir -p "$work"
 host_pid=
 cleanup() {
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null || true
-  [ -z "${BENCH_DIR:-}" ] && rm -rf "$work"
+  if [ -z "${BENCH_DIR:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -39,7 +47,7 @@ print(f"{elapsed:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss} {
 ' "$@"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "-") print "-"; else printf "%.3f", a / b }'; }
 
 make_files() { # folder count MiB
   mkdir -p "$1"
@@ -52,7 +60,7 @@ make_files() { # folder count MiB
   done
 }
 
-start_host() { # name=path...
+start_host() { # [--rate BYTES] name=path...
   [ -n "$host_pid" ] && kill "$host_pid" && wait "$host_pid" 2>/dev/null || true
   rm -f "$work/port"
   "$build/bench/bench_release_host" tools/release/dev-key/private.pem "$work/port" "$@" >/dev/null 2>&1 &
@@ -71,79 +79,86 @@ sync_run() { # folder
   env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$1/quellbrand" --sync
 }
 
-# ---------------------------------------------------------------- (a) check run over 2 GiB
-make_files "$work/check-release" 8 256
-check="$work/check-install"
-install_at "$check"
-start_host "launcher=$build/quellbrand" "client=$work/client" \
-  $(for f in "$work"/check-release/*.rfa; do echo "$(basename "$f")=$f"; done)
-sync_run "$check" || { echo "installing the check release failed" >&2; exit 1; }
-files=("$check/quellbrand" "$check/Quellbrand/bin/bf_client.exe" "$check"/Quellbrand/data/Mods/bf1942/Archives/*.rfa)
-: > "$work/a-sync"; : > "$work/a-ref"
-for _ in $(seq 1 "$rounds"); do
-  measure openssl dgst -sha256 "${files[@]}" > "$work/out" 2>/dev/null
-  read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "openssl failed" >&2; exit 1; }; echo "$t" >> "$work/a-ref"
-  measure env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$check/quellbrand" --sync > "$work/out"
-  read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "check run failed" >&2; exit 1; }; echo "$t" >> "$work/a-sync"
-done
-a_sync=$(median < "$work/a-sync"); a_ref=$(median < "$work/a-ref")
-total=$(du -cb "${files[@]}" | tail -1 | cut -f1)
-rm -rf "$check"
+serve() { # [--rate BYTES] folder: the launcher, the client and the folder's archives
+  local rate=()
+  if [ "$1" = --rate ]; then rate=(--rate "$2"); shift 2; fi
+  start_host "${rate[@]}" "launcher=$build/quellbrand" "client=$work/client" \
+    $(for f in "$1"/*.rfa; do echo "$(basename "$f")=$f"; done)
+}
+archives_of() { echo "$1/Quellbrand/data/Mods/bf1942/Archives"; }
+# Median seconds of `rounds` runs of a command, after `prepare` before each; fails on a failure.
+timed() { # out-file prepare command...
+  local out=$1 prepare=$2; shift 2
+  : > "$out"
+  for _ in $(seq 1 "$rounds"); do
+    $prepare
+    measure "$@" > "$work/out"
+    read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "failed: $*" >&2; exit 1; }
+    echo "$t" >> "$out"
+  done
+  median < "$out"
+}
+nothing() { :; }
 
-# ---------------------------------------------------------------- (b) fresh install of 1 GiB
-make_files "$work/fresh-release" 4 256
-start_host "launcher=$build/quellbrand" "client=$work/client" \
-  $(for f in "$work"/fresh-release/*.rfa; do echo "$(basename "$f")=$f"; done)
-shas=(); for f in "$work"/fresh-release/*.rfa; do shas+=("$(openssl dgst -sha256 -r "$f" | cut -d' ' -f1)"); done
-# The reference: each file fetched with curl -o, then hashed, optionally flushed to the disk.
+# ------------------------------------------------------- (a), (b) check runs against openssl dgst
+check_case() { # MiB count -> sets sync_s ref_s
+  make_files "$work/check-$1x$2" "$2" "$1"
+  serve "$work/check-$1x$2"
+  local install="$work/check-install"
+  rm -rf "$install"; install_at "$install"
+  sync_run "$install" || { echo "installing the check release failed" >&2; exit 1; }
+  ref_s=$(timed "$work/ref" nothing openssl dgst -sha256 "$(archives_of "$install")"/*.rfa)
+  sync_s=$(timed "$work/sync" nothing env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$install/quellbrand" --sync)
+  rm -rf "$install" "$work/check-$1x$2"
+}
+if wanted a; then check_case 128 8; a_sync=$sync_s; a_ref=$ref_s; fi
+if wanted b; then check_case 1024 1; b_sync=$sync_s; b_ref=$ref_s; fi
+
+# ------------------------------------------------------- (c), (d) fresh installs against curl -o
 cat > "$work/reference.sh" <<'SCRIPT'
 #!/usr/bin/env bash
 set -euo pipefail
-out=$1 api=$2 flush=$3; shift 3
+out=$1 api=$2; shift 2
 mkdir -p "$out"
-for sha in "$@"; do
-  curl -s -f -o "$out/$sha" "$api/v1/releases/$sha"
-  openssl dgst -sha256 "$out/$sha" > /dev/null
-  if [ "$flush" = yes ]; then sync "$out/$sha"; fi
-done
+for sha in "$@"; do curl -s -f -o "$out/$sha" "$api/v1/releases/$sha"; done
 SCRIPT
-fresh="$work/fresh-install"
-: > "$work/b-sync"; : > "$work/b-ref"; : > "$work/b-ref-fsync"
-for _ in $(seq 1 "$rounds"); do
-  rm -rf "$work/ref-out" "$fresh"; install_at "$fresh"; sync
-  measure bash "$work/reference.sh" "$work/ref-out" "$api" no "${shas[@]}" > "$work/out"
-  read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "reference failed" >&2; exit 1; }; echo "$t" >> "$work/b-ref"
-  rm -rf "$work/ref-out"; sync
-  measure bash "$work/reference.sh" "$work/ref-out" "$api" yes "${shas[@]}" > "$work/out"
-  read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "reference failed" >&2; exit 1; }; echo "$t" >> "$work/b-ref-fsync"
-  rm -rf "$work/ref-out"; sync
-  measure env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$fresh/quellbrand" --sync > "$work/out"
-  read -r t _ s < "$work/out"; [ "$s" = 0 ] || { echo "fresh install failed" >&2; exit 1; }; echo "$t" >> "$work/b-sync"
-done
-b_sync=$(median < "$work/b-sync"); b_ref=$(median < "$work/b-ref"); b_ref_fsync=$(median < "$work/b-ref-fsync")
-rm -rf "$fresh" "$work/ref-out"
-
-# ---------------------------------------------------------------- (c) peak RSS vs file size
-rss_of() { # MiB -> sets rss
-  mkdir -p "$work/rss-$1"
-  make_files "$work/rss-$1" 1 "$1"
-  start_host "launcher=$build/quellbrand" "client=$work/client" "big.rfa=$work/rss-$1/part1.rfa"
-  rm -rf "$work/rss-install"; install_at "$work/rss-install"
-  measure env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$work/rss-install/quellbrand" --sync > "$work/out"
-  read -r _ m s < "$work/out"; [ "$s" = 0 ] || { echo "install for RSS failed" >&2; exit 1; }
-  rm -rf "$work/rss-install" "$work/rss-$1"
-  rss=$m
+fresh_case() { # MiB count [rate] -> sets sync_s ref_s
+  make_files "$work/fresh-$1x$2" "$2" "$1"
+  if [ -n "${3:-}" ]; then serve --rate "$3" "$work/fresh-$1x$2"; else serve "$work/fresh-$1x$2"; fi
+  local shas=()
+  for f in "$work/fresh-$1x$2"/*.rfa; do shas+=("$(openssl dgst -sha256 -r "$f" | cut -d' ' -f1)"); done
+  fresh="$work/fresh-install"
+  prepare_ref() { rm -rf "$work/ref-out"; sync; }
+  prepare_sync() { rm -rf "$fresh"; install_at "$fresh"; sync; }
+  ref_s=$(timed "$work/ref" prepare_ref bash "$work/reference.sh" "$work/ref-out" "$api" "${shas[@]}")
+  sync_s=$(timed "$work/sync" prepare_sync env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" "$fresh/quellbrand" --sync)
+  rm -rf "$fresh" "$work/ref-out" "$work/fresh-$1x$2"
 }
-rss_of 64; rss_small=$rss
-rss_of 1024; rss_large=$rss
+if wanted c; then fresh_case 1024 1; c_sync=$sync_s; c_ref=$ref_s; fi
+if wanted d; then fresh_case 16 8 20000000; d_sync=$sync_s; d_ref=$ref_s; fi
+
+# ------------------------------------------------------- (f) peak RSS against the file's size
+rss_of() { # MiB -> sets rss (KiB)
+  make_files "$work/rss-$1" 1 "$1"
+  serve "$work/rss-$1"
+  rm -rf "$work/rss-install"; install_at "$work/rss-install"
+  env -u QB_GAME_DIR -u QB_CLIENT -u QB_LIBRARY QB_API="$api" \
+    /usr/bin/time -v -o "$work/time" "$work/rss-install/quellbrand" --sync >/dev/null \
+    || { echo "install for RSS failed" >&2; exit 1; }
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
+  rm -rf "$work/rss-install" "$work/rss-$1"
+}
+if wanted f; then rss_of 64; rss_small=$rss; rss_of 1024; rss_large=$rss; fi
 
 echo
 echo "updater benchmarks (median of $rounds, $(nproc) CPUs)"
-printf '(a) check run over %s bytes: --sync %ss, openssl dgst %ss, ratio %s (goal <= 1.10)\n' \
-  "$total" "$a_sync" "$a_ref" "$(ratio "$a_sync" "$a_ref")"
-printf '(b) fresh install of 1 GiB: --sync %ss, curl -o + openssl dgst %ss, ratio %s (goal <= 1.15)\n' \
+printf '(a) check of 8 x 128 MiB: --sync %ss, openssl dgst %ss, ratio %s (goal <= 0.3 on >= 8 cores)\n' \
+  "$a_sync" "$a_ref" "$(ratio "$a_sync" "$a_ref")"
+printf '(b) check of 1 x 1 GiB: --sync %ss, openssl dgst %ss, ratio %s (goal <= 1.0)\n' \
   "$b_sync" "$b_ref" "$(ratio "$b_sync" "$b_ref")"
-printf '    against the reference with sync FILE per file (%ss): ratio %s\n' \
-  "$b_ref_fsync" "$(ratio "$b_sync" "$b_ref_fsync")"
-printf '(c) peak RSS of a fresh install: 64 MiB file %s KiB, 1 GiB file %s KiB, ratio %s\n' \
+printf '(c) fresh install of 1 GiB: --sync %ss, curl -o %ss, ratio %s (goal <= 0.75)\n' \
+  "$c_sync" "$c_ref" "$(ratio "$c_sync" "$c_ref")"
+printf '(d) fresh install of 8 x 16 MiB at 20 MB/s a connection: --sync %ss, curl -o one by one %ss, ratio %s (goal <= 0.35)\n' \
+  "$d_sync" "$d_ref" "$(ratio "$d_sync" "$d_ref")"
+printf '(f) peak RSS of a fresh install: 64 MiB %s KiB, 1 GiB %s KiB, ratio %s (goal <= 1.10)\n' \
   "$rss_small" "$rss_large" "$(ratio "$rss_large" "$rss_small")"

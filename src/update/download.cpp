@@ -10,17 +10,28 @@
 #include "update/release_fetch.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace qb::update {
 
 namespace {
 
-constexpr std::size_t k_write_buffer = 262144;
+// Bodies are written and hashed in pieces of this size: large enough that a piece costs one
+// write and one hand-over between threads, small enough that four of them in flight per
+// transfer keep a run's memory flat.
+constexpr std::size_t k_piece_size = 524288;
+constexpr std::size_t k_pieces_in_flight = 4;
+// Local files are hashed through one buffer of this size.
+constexpr std::size_t k_read_buffer = 262144;
 
 // Held from the moment the old launcher is moved aside until the hand-over or the restore is
 // done; `g_closing` is set under it once the process is ending.
@@ -32,36 +43,126 @@ Error at_folder(std::string cause, const std::filesystem::path& folder)
     return fail(std::move(cause) + " at path \"" + base::utf8_from_path(folder) + "\"");
 }
 
-// Streams the body into the temporary file through one buffer, stopping once `limit` bytes
-// have been taken. Yields the number of bytes taken.
-Result<std::uint64_t> copy_body(
-    net::Client& client, const std::string& url, base::File& file, std::uint64_t limit)
+// Hashes the pieces handed to it on a thread of its own, so that hashing a piece overlaps
+// receiving and writing the next. The producer waits when all pieces are in flight, which
+// bounds the memory a transfer holds whatever the file's size.
+class PieceHasher {
+public:
+    PieceHasher()
+    {
+        for (std::string& piece : m_pieces) {
+            piece.reserve(k_piece_size);
+            m_free.push_back(&piece);
+        }
+        m_thread = std::thread([this] { hash_pieces(); });
+    }
+    ~PieceHasher()
+    {
+        if (m_thread.joinable())
+            (void)finish();
+    }
+    PieceHasher(const PieceHasher&) = delete;
+    PieceHasher& operator=(const PieceHasher&) = delete;
+
+    // An empty piece to fill, once one is free.
+    std::string* take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_free.empty(); });
+        std::string* piece = m_free.back();
+        m_free.pop_back();
+        piece->clear();
+        return piece;
+    }
+
+    // Hands a filled piece (from take) on to be hashed after those before it.
+    void hash(std::string* piece)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(piece);
+        m_changed.notify_all();
+    }
+
+    // The digest of every piece handed on, once all of them are hashed.
+    crypto::Digest finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+        return m_hash.finish();
+    }
+
+private:
+    void hash_pieces()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_queue.empty() || m_ending; });
+            if (m_queue.empty())
+                return;
+            std::string* piece = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            m_hash.update(*piece);
+            lock.lock();
+            m_free.push_back(piece);
+            m_changed.notify_all();
+        }
+    }
+
+    std::array<std::string, k_pieces_in_flight> m_pieces;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string*> m_free;
+    std::deque<std::string*> m_queue;
+    bool m_ending = false;
+    crypto::Sha256 m_hash;
+    std::thread m_thread;
+};
+
+struct Copied {
+    std::uint64_t length = 0;
+    crypto::Digest digest {};
+};
+
+// Streams the body into the temporary file in pieces, each written and then hashed on the
+// hasher's thread, stopping once `limit` bytes have been taken. Yields the number of bytes
+// taken and their digest.
+Result<Copied> copy_body(net::Client& client, const std::string& url, base::File& file,
+    std::uint64_t limit, const ByteCounter& received)
 {
-    std::string buffer;
-    buffer.reserve(k_write_buffer);
+    PieceHasher hasher;
+    std::string* piece = hasher.take();
     std::uint64_t taken = 0;
     std::optional<Error> write_failure;
+    auto hand_on = [&]() -> bool {
+        if (piece->empty())
+            return true;
+        auto written = file.write(*piece);
+        if (!written) {
+            write_failure = written.take_error();
+            return false;
+        }
+        hasher.hash(piece);
+        piece = hasher.take();
+        return true;
+    };
     net::BodySink sink = [&](std::string_view chunk) {
         std::uint64_t room = limit - taken;
         if (chunk.size() > room)
             chunk = chunk.substr(0, static_cast<std::size_t>(room));
         taken += chunk.size();
-        if (buffer.size() + chunk.size() > k_write_buffer) {
-            auto written = file.write(buffer);
-            buffer.clear();
-            if (!written) {
-                write_failure = written.take_error();
+        if (received && !chunk.empty())
+            received(chunk.size());
+        while (!chunk.empty()) {
+            std::size_t part = std::min(chunk.size(), k_piece_size - piece->size());
+            piece->append(chunk.substr(0, part));
+            chunk.remove_prefix(part);
+            if (piece->size() == k_piece_size && !hand_on())
                 return false;
-            }
-        }
-        if (chunk.size() >= k_write_buffer) {
-            auto written = file.write(chunk);
-            if (!written) {
-                write_failure = written.take_error();
-                return false;
-            }
-        } else {
-            buffer.append(chunk);
         }
         return taken < limit;
     };
@@ -69,8 +170,15 @@ Result<std::uint64_t> copy_body(
     if (write_failure)
         return std::move(*write_failure);
     QB_TRY(status);
-    QB_TRY(file.write(buffer));
-    return taken;
+    if (!hand_on())
+        return std::move(*write_failure);
+    return Copied {taken, hasher.finish()};
+}
+
+bool digest_is(const File& entry, const crypto::Digest& digest)
+{
+    auto expected = decode_hex(entry.sha);
+    return expected && std::equal(expected->begin(), expected->end(), digest.begin(), digest.end());
 }
 
 // The permission bits a new file of `kind` gets before it replaces `destination`. A new file
@@ -132,14 +240,27 @@ Error restore_launcher(
 
 } // namespace
 
-Result<bool> file_matches(const std::filesystem::path& path, const File& entry)
+Result<bool> file_matches(
+    const std::filesystem::path& path, const File& entry, const ByteCounter& counted)
 {
     std::error_code error;
     std::uintmax_t length = std::filesystem::file_size(path, error);
     if (error || length != entry.size)
         return false;
-    auto digest = QB_TRY(crypto::sha256_file(path));
     auto expected = QB_TRY(decode_hex(entry.sha));
+    base::File file = QB_TRY(base::File::open_for_reading(path));
+    // On the heap: a quarter of a megabyte is too much for the stack of a worker thread.
+    auto buffer = std::make_unique_for_overwrite<char[]>(k_read_buffer);
+    crypto::Sha256 hash;
+    for (;;) {
+        std::size_t got = QB_TRY(file.read({buffer.get(), k_read_buffer}));
+        if (got == 0)
+            break;
+        hash.update(std::string_view(buffer.get(), got));
+        if (counted)
+            counted(got);
+    }
+    crypto::Digest digest = hash.finish();
     return std::equal(expected.begin(), expected.end(), digest.begin(), digest.end());
 }
 
@@ -167,14 +288,10 @@ void sweep_temporary_files(const std::vector<std::filesystem::path>& folders)
     }
 }
 
-Result<Outcome> download_file(net::Client& client, std::string_view api, const File& entry,
-    const std::filesystem::path& destination, FileKind kind, const Handover& handover)
+Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view api,
+    const File& entry, const std::filesystem::path& destination, FileKind kind,
+    const ByteCounter& received)
 {
-    if (QB_TRY(file_matches(destination, entry)))
-        return Outcome::current;
-
-    if (kind == FileKind::launcher && !(handover.probe && handover.start && handover.exit))
-        return fail("No hand-over to a new launcher was given");
     if (!destination.has_filename())
         return fail("Invalid destination");
     // A bare relative name lies in the current folder.
@@ -192,7 +309,8 @@ Result<Outcome> download_file(net::Client& client, std::string_view api, const F
     std::string url = std::string(api) + "/v1/releases/" + entry.sha;
     std::uint64_t limit
         = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
-    if (QB_TRY(copy_body(client, url, temporary.file(), limit)) != entry.size)
+    Copied copied = QB_TRY(copy_body(client, url, temporary.file(), limit, received));
+    if (copied.length != entry.size)
         return fail("Download verification failed");
 
     QB_TRY(give_permissions(temporary.file(), kind, destination));
@@ -203,9 +321,26 @@ Result<Outcome> download_file(net::Client& client, std::string_view api, const F
     // ("Text file busy").
     QB_TRY(temporary.file().close());
 
-    if (!QB_TRY(file_matches(temporary.path(), entry)))
+    // The digest of exactly the bytes written, hashed as they went by: the whole file.
+    if (!digest_is(entry, copied.digest))
         return fail("Download verification failed");
+    return temporary;
+}
+
+Result<Outcome> download_file(net::Client& client, std::string_view api, const File& entry,
+    const std::filesystem::path& destination, FileKind kind, const Handover& handover)
+{
+    if (QB_TRY(file_matches(destination, entry)))
+        return Outcome::current;
+
+    if (kind == FileKind::launcher && !(handover.probe && handover.start && handover.exit))
+        return fail("No hand-over to a new launcher was given");
+    base::TemporaryFile temporary = QB_TRY(fetch_verified(client, api, entry, destination, kind));
     QB_TRY(refuse_foreign_launcher(kind, temporary.path()));
+    // A bare relative name lies in the current folder.
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty())
+        folder = ".";
 
     if (kind != FileKind::launcher) {
         QB_TRY(temporary.replace(destination));

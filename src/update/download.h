@@ -15,6 +15,10 @@
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
 //     too much is caught without reading it all; no file is held in memory.
+//   - Every byte is handled once: the body is written in pieces of 512 KiB and each piece is
+//     hashed on a second thread while the next one arrives, so the digest is known when the
+//     last byte is written and the file is never read back. At most four pieces of one
+//     transfer are held at a time, whatever the file's size.
 //   - Flushing to the disk (fsync) is done for the launcher only: its temporary file before the
 //     rename, and its folder after it, so that after a crash or power loss the launcher is
 //     either the old or the whole new executable and can still start and repair everything
@@ -39,11 +43,13 @@
 //     the rename that puts the old launcher back fails too, the old launcher may be left under
 //     its previous-copy name.
 
+#include "base/files.h"
 #include "base/result.h"
 #include "net/http.h"
 #include "update/handover.h"
 #include "update/release_format.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -83,11 +89,25 @@ enum class Outcome {
 // again.
 void sweep_temporary_files(const std::vector<std::filesystem::path>& folders);
 
+// Told how many more bytes of a file were read or received, for a run's progress. It is called
+// on the thread that does the work, as often as every piece.
+using ByteCounter = std::function<void(std::uint64_t bytes)>;
+
 // True when the file at `path` has exactly the entry's size and SHA-256; false when it
 // differs or cannot be examined (the usual reason: it does not exist); a failure with the
 // operating system's text when it exists with the right size but cannot be read. A file of
-// the wrong size is judged without reading it.
-Result<bool> file_matches(const std::filesystem::path& path, const File& entry);
+// the wrong size is judged without reading it. `counted` hears of every piece read.
+Result<bool> file_matches(
+    const std::filesystem::path& path, const File& entry, const ByteCounter& counted = {});
+
+// The middle of download_file without its first comparison and its rename: fetches the entry
+// into a new temporary file beside `destination` (creating missing folders), gives it the
+// permission bits of `kind`, closes it and verifies its size and digest. The result is ready to
+// be renamed over the destination; dropped instead, it is deleted. `received` hears of the
+// body's bytes as they arrive. Failure texts as download_file's, except the rename's.
+Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view api,
+    const File& entry, const std::filesystem::path& destination, FileKind kind,
+    const ByteCounter& received = {});
 
 // Brings `destination` in line with `entry`, fetching api + "/v1/releases/" + entry.sha with
 // no total time limit, so that a large file on a slow line can finish; the client's stall

@@ -8,7 +8,14 @@
 #include "update/sync_log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace qb::update {
 
@@ -94,6 +101,272 @@ Result<system::FileLock> take_update_lock(const std::filesystem::path& lock_file
     return std::move(**lock);
 }
 
+// Reports a run's progress through one lock, from whichever thread does the work, and keeps
+// its counts within their totals.
+class Reporter {
+public:
+    explicit Reporter(const ProgressSink& sink)
+        : m_sink(sink)
+    {
+    }
+
+    void begin(Phase phase, std::uint64_t files, std::uint64_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress = Progress {phase, 0, files, 0, bytes};
+        tell();
+    }
+
+    void add(std::uint64_t bytes, bool file_done)
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.bytes_done += std::min(bytes, m_progress.bytes_total - m_progress.bytes_done);
+        if (file_done && m_progress.files_done < m_progress.files_total)
+            ++m_progress.files_done;
+        tell();
+    }
+
+private:
+    void tell()
+    {
+        if (m_sink)
+            m_sink(m_progress);
+    }
+
+    const ProgressSink& m_sink;
+    std::mutex m_mutex;
+    Progress m_progress;
+};
+
+// One file's share of a phase: its bytes are counted as they are handled, never more than its
+// size, and whatever was not handled (a file judged by its size alone) is counted when it is
+// done, so that a phase ends with its totals.
+class FileMeter {
+public:
+    FileMeter(Reporter& reporter, std::uint64_t size)
+        : m_reporter(reporter)
+        , m_size(size)
+    {
+    }
+    void add(std::uint64_t bytes)
+    {
+        bytes = std::min(bytes, m_size - m_counted);
+        m_counted += bytes;
+        if (bytes != 0)
+            m_reporter.add(bytes, false);
+    }
+    void done()
+    {
+        m_reporter.add(m_size - m_counted, true);
+        m_counted = m_size;
+    }
+    ByteCounter counter()
+    {
+        return [this](std::uint64_t bytes) { add(bytes); };
+    }
+
+private:
+    Reporter& m_reporter;
+    std::uint64_t m_size;
+    std::uint64_t m_counted = 0;
+};
+
+// A check run opens no more files at once than this, whatever the number of cores.
+constexpr unsigned k_files_checked_at_once = 8;
+// Files fetched at once, each over a connection of its own.
+constexpr unsigned k_files_fetched_at_once = 4;
+
+// One file of the release to bring in line after the launcher: the client or an archive.
+struct Job {
+    const File* entry = nullptr;
+    std::filesystem::path destination;
+    FileKind kind = FileKind::data;
+    // An earlier job with the same destination and the same content: once that one is done,
+    // this one is current, as it is when a run goes through the list in order.
+    bool repeats_earlier = false;
+    // Whether the destination already matches, known after the check.
+    bool matches = false;
+    std::optional<Error> failure;
+    std::optional<base::TemporaryFile> fetched;
+    // Compared and, where needed, fetched: ready to be put in place in release order.
+    bool resolved = false;
+    // From the start of its check to its outcome, for the log.
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point finished;
+};
+
+// Runs `work(index)` for each index below `count` on up to `workers` threads, in index order of
+// starting. `work` returns false to stop handing out later indices.
+void run_on_workers(std::size_t count, unsigned workers,
+    const std::function<bool(unsigned worker, std::size_t index)>& work)
+{
+    std::atomic<std::size_t> next {0};
+    std::atomic<bool> stop {false};
+    auto loop = [&](unsigned worker) {
+        while (!stop) {
+            std::size_t index = next++;
+            if (index >= count)
+                return;
+            if (!work(worker, index))
+                stop = true;
+        }
+    };
+    if (workers <= 1) {
+        loop(0);
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (unsigned worker = 1; worker < workers; ++worker)
+        threads.emplace_back(loop, worker);
+    loop(0);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Brings the client and the archives in line: first every destination is compared with its
+// entry (in parallel, a few files at a time), then the files that differ are fetched (up to
+// four at once, each worker with a client of its own) and put in place strictly in release
+// order. The outcome is that of going through the list one file at a time: the first file in
+// release order that fails decides the text; every file before it is in place; files after it
+// are never renamed into place, even when they were already fetched and verified (their
+// temporary files are deleted). Yields the number of files replaced.
+Result<unsigned long long> bring_in_line(std::vector<Job>& jobs, net::Client& client,
+    std::string_view api, const SyncContext& context, Reporter& reporter, RunLog& log)
+{
+    unsigned cores = context.parallelism != 0 ? context.parallelism
+                                              : std::max(1u, std::thread::hardware_concurrency());
+    constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
+    std::mutex mutex;
+    // The first job in release order known to have failed.
+    std::size_t first_failure = k_none;
+    auto failed_at = [&](std::size_t index, Error failure) {
+        std::lock_guard lock(mutex);
+        jobs[index].failure = std::move(failure);
+        jobs[index].finished = std::chrono::steady_clock::now();
+        jobs[index].resolved = true;
+        first_failure = std::min(first_failure, index);
+    };
+
+    std::uint64_t check_bytes = 0;
+    for (const Job& job : jobs)
+        check_bytes += job.entry->size;
+    reporter.begin(Phase::checking, jobs.size(), check_bytes);
+    unsigned checkers = static_cast<unsigned>(std::min<std::size_t>(
+        {cores, k_files_checked_at_once, std::max<std::size_t>(jobs.size(), 1)}));
+    run_on_workers(jobs.size(), checkers, [&](unsigned, std::size_t index) {
+        Job& job = jobs[index];
+        job.started = std::chrono::steady_clock::now();
+        FileMeter meter(reporter, job.entry->size);
+        if (!job.repeats_earlier) {
+            {
+                std::lock_guard lock(mutex);
+                // A file after one that failed is never put in place: no need to read it.
+                if (index > first_failure)
+                    return false;
+            }
+            auto matches = file_matches(job.destination, *job.entry, meter.counter());
+            if (!matches) {
+                failed_at(index, matches.take_error());
+                return false;
+            }
+            job.matches = *matches;
+        }
+        job.finished = std::chrono::steady_clock::now();
+        meter.done();
+        return true;
+    });
+
+    // A repeated destination follows the first job of its content, and a destination listed
+    // again with other content must be fetched again once an earlier job changes it.
+    std::vector<std::size_t> fetches;
+    std::uint64_t fetch_bytes = 0;
+    for (std::size_t index = 0; index < jobs.size() && index < first_failure; ++index) {
+        Job& job = jobs[index];
+        if (!job.repeats_earlier && !job.matches) {
+            for (std::size_t later = index + 1; later < jobs.size(); ++later) {
+                if (jobs[later].destination == job.destination && !jobs[later].repeats_earlier)
+                    jobs[later].matches = false;
+            }
+        }
+        if (job.repeats_earlier || job.matches) {
+            job.resolved = true;
+            continue;
+        }
+        fetches.push_back(index);
+        fetch_bytes += job.entry->size;
+    }
+    reporter.begin(Phase::downloading, fetches.size(), fetch_bytes);
+
+    unsigned fetchers = static_cast<unsigned>(std::min<std::size_t>(
+        {cores, k_files_fetched_at_once, std::max<std::size_t>(fetches.size(), 1)}));
+    std::vector<std::unique_ptr<net::Client>> clients;
+    for (unsigned worker = 1; worker < fetchers; ++worker)
+        clients.push_back(QB_TRY(context.make_client()));
+
+    // Puts every resolved job from `placed` on in place, in order, up to the first that is not
+    // resolved yet or has failed, and logs each one's outcome then, so that the log tells the
+    // files in release order as a run of one file at a time would. Called under the lock.
+    std::size_t placed = 0;
+    unsigned long long replaced = 0;
+    auto place_ready = [&] {
+        while (placed < jobs.size() && placed < first_failure && jobs[placed].resolved) {
+            Job& job = jobs[placed];
+            if (job.fetched) {
+                auto renamed = job.fetched->replace(job.destination);
+                if (!renamed) {
+                    job.failure = renamed.take_error();
+                    job.finished = std::chrono::steady_clock::now();
+                    first_failure = placed;
+                    return;
+                }
+                job.fetched.reset();
+                ++replaced;
+                log.outcome(*job.entry, job.finished - job.started, Outcome::replaced);
+            } else {
+                log.outcome(*job.entry, job.finished - job.started, Outcome::current);
+            }
+            ++placed;
+        }
+    };
+    {
+        std::lock_guard lock(mutex);
+        place_ready();
+    }
+    run_on_workers(fetches.size(), fetchers, [&](unsigned worker, std::size_t at) {
+        std::size_t index = fetches[at];
+        {
+            std::lock_guard lock(mutex);
+            if (index > first_failure)
+                return false;
+        }
+        Job& job = jobs[index];
+        net::Client& own = worker == 0 ? client : *clients[worker - 1];
+        FileMeter meter(reporter, job.entry->size);
+        auto fetched
+            = fetch_verified(own, api, *job.entry, job.destination, job.kind, meter.counter());
+        if (!fetched) {
+            failed_at(index, fetched.take_error());
+            std::lock_guard lock(mutex);
+            place_ready();
+            return false;
+        }
+        meter.done();
+        std::lock_guard lock(mutex);
+        job.finished = std::chrono::steady_clock::now();
+        job.fetched.emplace(std::move(fetched).value());
+        job.resolved = true;
+        place_ready();
+        return index < first_failure;
+    });
+
+    if (first_failure != k_none) {
+        const Job& failed = jobs[first_failure];
+        log.outcome(*failed.entry, failed.finished - failed.started, *failed.failure);
+        return std::move(*jobs[first_failure].failure);
+    }
+    return replaced;
+}
+
 Result<std::string> run_sync(const SyncTarget& target, bool download, const SyncContext& context)
 {
     std::optional<system::FileLock> lock = QB_TRY(take_update_lock(context.lock_file));
@@ -137,34 +410,39 @@ Result<std::string> run_sync(const SyncTarget& target, bool download, const Sync
     if (!download && !(base::is_existing_file(target.client) && base::is_existing_folder(archives)))
         return std::string("Download game to begin");
 
-    unsigned long long updated = 0;
-
+    std::vector<Job> jobs;
     if (!target.own_client) {
         const File* client_entry = first_named(release, k_client_entry);
         if (!client_entry)
             return fail("Incomplete release");
-        auto outcome = QB_TRY(log.file(*client_entry, [&] {
-            return download_file(
-                client, target.api, *client_entry, target.client, FileKind::program);
-        }));
-        if (outcome == Outcome::replaced)
-            updated = 1;
+        Job job;
+        job.entry = client_entry;
+        job.destination = target.client;
+        job.kind = FileKind::program;
+        jobs.push_back(std::move(job));
     }
-
     if (!target.own_archives) {
         for (const File& entry : release) {
             if (!is_archive_name(entry.name))
                 continue;
             // The release names files in UTF-8 with "/" between folders, which every system
             // takes as a separator.
-            auto outcome = QB_TRY(log.file(entry, [&] {
-                return download_file(
-                    client, target.api, entry, archives / base::path_from_utf8(entry.name));
-            }));
-            if (outcome == Outcome::replaced)
-                ++updated;
+            Job job;
+            job.entry = &entry;
+            job.destination = archives / base::path_from_utf8(entry.name);
+            // Only the last earlier job of the destination decides what it holds by then.
+            for (auto earlier = jobs.rbegin(); earlier != jobs.rend(); ++earlier) {
+                if (earlier->destination != job.destination)
+                    continue;
+                job.repeats_earlier
+                    = earlier->entry->sha == entry.sha && earlier->entry->size == entry.size;
+                break;
+            }
+            jobs.push_back(std::move(job));
         }
     }
+    Reporter reporter(context.progress);
+    unsigned long long updated = QB_TRY(bring_in_line(jobs, client, target.api, context, reporter, log));
 
     if (!base::is_existing_file(target.client))
         return fail("Check QB_CLIENT");

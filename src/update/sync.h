@@ -3,13 +3,19 @@
 // One synchronisation run: the launcher's own executable, then the game client, then the
 // game's archives, made equal to the host's signed release; then a readiness check.
 //
-// A run is sequential (one request, one file at a time, in list order) and keeps nothing
-// from earlier runs. A failure ends it at once; files replaced before it stay replaced, so
-// the next run is shorter. Files the release does not list are never touched, except the
-// updater's own temporary files that an interrupted run left behind: every run, once the release
-// is verified and whatever it goes on to fetch, deletes them from each existing folder it can
-// write a file of the release into (the launcher's, the client's, the archives folder and each
-// archive's subfolder; not those of the player's own client and archives).
+// A run keeps nothing from earlier runs. The launcher is brought in line first and alone. Then the
+// client and the archives are compared with the release in parallel (a few files at a time, no
+// more threads than cores), and those that differ are fetched, up to four at once over connections
+// of their own, and put in place in release order. The outcome is that of going through the list
+// one file at a time: the first file in list order that fails decides the text, every file before
+// it is in place, and no file after it is put in place (one already fetched is deleted). Files
+// replaced before a failure stay replaced, so the next run is shorter. On one core the files are
+// compared, then fetched, one at a time in list order, and a fetch stops the run at its first
+// failure as before. Files the release does not list are never touched, except the updater's own
+// temporary files that an interrupted run left behind: every run, once the release is verified and
+// whatever it goes on to fetch, deletes them from each existing folder it can write a file of the
+// release into (the launcher's, the client's, the archives folder and each archive's subfolder;
+// not those of the player's own client and archives).
 //
 // One run at a time across processes: every run, in the window and in --sync alike, first
 // takes the update lock file (an advisory lock the system drops when the process dies), and a
@@ -66,6 +72,9 @@ struct SyncContext {
     std::filesystem::path lock_file;
     // Where the run reports its progress; empty for none.
     ProgressSink progress;
+    // How many threads may compare or fetch files at once; 0 for the number of cores. At most
+    // eight files are compared and four fetched at once whatever it says.
+    unsigned parallelism = 0;
 };
 
 // The name of the update lock file inside the launcher data folder.

@@ -8,11 +8,15 @@ namespace qb::update {
 
 namespace {
 
+std::string milliseconds(std::chrono::steady_clock::duration took)
+{
+    auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    return std::to_string(taken.count()) + " ms";
+}
+
 std::string milliseconds_since(std::chrono::steady_clock::time_point started)
 {
-    auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    return std::to_string(taken.count()) + " ms";
+    return milliseconds(std::chrono::steady_clock::now() - started);
 }
 
 std::string file_heading(const File& entry)
@@ -54,18 +58,22 @@ Result<Outcome> RunLog::file(const File& entry, const std::function<Result<Outco
 {
     m_current = &entry;
     m_started = std::chrono::steady_clock::now();
-    Result<Outcome> outcome = download();
+    Result<Outcome> result = download();
     m_current = nullptr;
-    if (!outcome) {
-        system::log_event(file_heading(entry) + "failed after " + milliseconds_since(m_started)
-            + ": " + outcome.error());
-    } else if (*outcome == Outcome::current) {
-        system::log_event(
-            file_heading(entry) + "current, checked in " + milliseconds_since(m_started));
-    } else if (*outcome == Outcome::replaced) {
-        system::log_event(file_heading(entry) + "replaced in " + milliseconds_since(m_started));
-    }
-    return outcome;
+    outcome(entry, std::chrono::steady_clock::now() - m_started, result);
+    return result;
+}
+
+void RunLog::outcome(const File& entry, std::chrono::steady_clock::duration took,
+    const Result<Outcome>& outcome) const
+{
+    std::string time = milliseconds(took);
+    if (!outcome)
+        system::log_event(file_heading(entry) + "failed after " + time + ": " + outcome.error());
+    else if (*outcome == Outcome::current)
+        system::log_event(file_heading(entry) + "current, checked in " + time);
+    else if (*outcome == Outcome::replaced)
+        system::log_event(file_heading(entry) + "replaced in " + time);
 }
 
 void RunLog::handing_over() const

@@ -34,6 +34,12 @@ public:
     // outcome unchanged.
     Result<Outcome> file(const File& entry, const std::function<Result<Outcome>()>& download);
 
+    // Writes the outcome of `entry` (current, replaced, or failed with the failure's text)
+    // with its name and size and the time it took, for a file whose work was done elsewhere
+    // (the client and the archives, compared and fetched several at a time).
+    void outcome(const File& entry, std::chrono::steady_clock::duration took,
+        const Result<Outcome>& outcome) const;
+
     // Writes that the file now being downloaded, the launcher, has replaced the executable and
     // that the new launcher has confirmed its start. Called from the hand-over's exit, after
     // which `file` never returns.

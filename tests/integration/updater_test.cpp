@@ -383,8 +383,9 @@ TEST_F(SyncMode, a_failure_at_the_fifth_archive_keeps_the_first_four)
         EXPECT_EQ(test::read_file(archives / ("a" + std::to_string(i) + ".rfa")),
             "archive " + std::to_string(i) + "\n");
     EXPECT_FALSE(fs::exists(archives / "a5.rfa"));
+    // The sixth may have been fetched beside the fifth, but nothing after the first failure is
+    // put in place.
     EXPECT_FALSE(fs::exists(archives / "a6.rfa"));
-    EXPECT_EQ(host.requests_for(shas[5]), 0u);
     EXPECT_TRUE(test::temporary_files(install).empty());
 
     host.heal();
@@ -563,8 +564,9 @@ TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stal
     std::cout << "[ took     ] "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     EXPECT_EQ(host.requests_for(shas[0]), 1u);
-    EXPECT_EQ(host.requests_for(shas[1]), 0u) << "the run went on after the stalled file";
     EXPECT_FALSE(fs::exists(archives / "a1.rfa"));
+    EXPECT_FALSE(fs::exists(archives / "a2.rfa"))
+        << "a file after the stalled one was put in place";
     EXPECT_TRUE(test::temporary_files(install).empty());
 }
 
@@ -1197,12 +1199,12 @@ TEST_F(SyncMode, leftovers_of_runs_killed_mid_download_are_cleared_by_a_run_that
 
 TEST_F(SyncMode, a_run_killed_mid_download_loses_nothing_and_leaves_nothing)
 {
-    // Four archives of 1 MiB sent slowly: the whole download takes over two seconds, so a kill at
-    // a random moment mostly lands in the middle of one of them.
+    // Four archives of 4 MiB sent slowly, fetched side by side: the whole download takes over
+    // two seconds, so a kill at a random moment mostly lands in the middle of them.
     std::map<fs::path, std::string> fresh;
     std::vector<std::string> shas;
     for (int i = 1; i <= 4; ++i) {
-        std::string content(1024 * 1024, static_cast<char>('a' + i));
+        std::string content(4 * 1024 * 1024, static_cast<char>('a' + i));
         std::string name = "big" + std::to_string(i) + ".rfa";
         shas.push_back(host.publish(name, content, store));
         fresh[archives / name] = content;

@@ -1,12 +1,14 @@
 #pragma once
 
 // A scripted net::Client for unit tests: answers by URL, streams bodies in small chunks the
-// way libcurl does, and records every request.
+// way libcurl does, and records every request. Several of a run's workers may share one
+// through ForwardingClient, so its record is kept under a lock; answers are set before a run.
 
 #include "net/http.h"
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,13 +44,26 @@ public:
         m_answers[url] = Answer {0, {}, std::move(text)};
     }
 
-    const std::vector<Request>& requests() const { return m_requests; }
+    std::vector<Request> requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
 
     Result<long> get(
         const std::string& url, std::chrono::seconds timeout, const net::BodySink& sink) override
     {
-        m_requests.push_back({url, timeout});
-        Request& request = m_requests.back();
+        Request request {url, timeout};
+        // Recorded however the request ends.
+        struct Record {
+            FakeClient& client;
+            Request& request;
+            ~Record()
+            {
+                std::lock_guard lock(client.m_mutex);
+                client.m_requests.push_back(request);
+            }
+        } record {*this, request};
         auto found = m_answers.find(url);
         if (found == m_answers.end())
             return fail(*net::status_failure(404, url));
@@ -71,6 +86,7 @@ public:
 
 private:
     std::map<std::string, Answer> m_answers;
+    mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
 };
 

@@ -147,6 +147,10 @@ public:
         m_entries.clear();
     }
 
+    // Sends each file's content at no more than `bytes_per_second` per connection (0: as fast as
+    // it can), as a host behind a shaped line does.
+    void limit_rate(std::uint64_t bytes_per_second) { m_rate = bytes_per_second; }
+
     // Misbehaves for requests of one path: "release" for the document, or a file's sha.
     void fault(const std::string& target, Fault fault)
     {
@@ -314,15 +318,27 @@ private:
         if (fault == Fault::one_byte_long)
             length = size + 1;
         auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        auto started = std::chrono::steady_clock::now();
+        std::uint64_t rate = m_rate;
+        // One buffer for the whole answer: making one per piece costs more than the copy.
+        auto piece = std::make_shared<std::vector<char>>(fault == Fault::slow ? 65536 : 1048576);
         response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-            [this, file, size, length, fault](
+            [this, file, size, length, fault, started, rate, piece](
                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (rate != 0) {
+                    // Waits until the bytes sent so far are due at the rate.
+                    auto due = started
+                        + std::chrono::microseconds(offset * std::uint64_t {1000000} / rate);
+                    while (!m_stopping && std::chrono::steady_clock::now() < due)
+                        std::this_thread::sleep_until(std::min(
+                            due, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+                }
                 if ((fault == Fault::cut_mid_body || fault == Fault::stall) && offset >= size / 2) {
                     if (fault == Fault::stall)
                         stall();
                     return false;
                 }
-                std::vector<char> buffer(fault == Fault::slow ? 65536 : 262144);
+                std::vector<char>& buffer = *piece;
                 if (fault == Fault::slow) {
                     if (m_stopping)
                         return false;
@@ -354,6 +370,7 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping {false};
+    std::atomic<std::uint64_t> m_rate {0};
     mutable std::mutex m_mutex;
     std::condition_variable m_requested;
     std::vector<Entry> m_entries;

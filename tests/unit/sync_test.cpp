@@ -59,6 +59,9 @@ protected:
     std::filesystem::path lock_file = folder / "Quellbrand/update.lock";
     launcher::Game game;
     std::string launcher_content = "the launcher";
+    // Threads a run may use; 0 for the machine's cores.
+    unsigned parallelism = 0;
+    std::vector<Progress> reports;
     // Run inside the hand-over's start and exit.
     std::function<void()> on_start;
     std::function<void()> on_exit;
@@ -122,6 +125,9 @@ protected:
         };
         context.release_key = key.public_hex();
         context.lock_file = lock_file;
+        context.parallelism = parallelism;
+        reports.clear();
+        context.progress = [this](const Progress& progress) { reports.push_back(progress); };
         return sync_files(qb::launcher::sync_target(game), download, context);
     }
 
@@ -411,21 +417,79 @@ TEST_F(SyncFiles, a_failure_at_the_fifth_archive_keeps_the_first_four)
     add("client", "client program");
     for (int i = 1; i <= 6; ++i)
         add("a" + std::to_string(i) + ".rfa", "archive " + std::to_string(i));
-    auto broken = serve();
-    broken->answer(k_api + "/v1/releases/" + sha_of("archive 5"), "archive 5 but longer");
-    auto outcome = run(true, std::move(broken));
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "Download verification failed");
-    for (int i = 1; i <= 4; ++i)
-        EXPECT_EQ(read_file(archives / ("a" + std::to_string(i) + ".rfa")),
-            "archive " + std::to_string(i));
-    EXPECT_FALSE(std::filesystem::exists(archives / "a5.rfa"));
-    // Later entries were not even looked at.
-    EXPECT_EQ(file_requests().size(), 6u);
+    // One thread goes through the list in order; four may have fetched the sixth archive
+    // already, which must then not be put in place.
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::filesystem::remove_all(game_folder);
+        parallelism = threads;
+        auto broken = serve();
+        broken->answer(k_api + "/v1/releases/" + sha_of("archive 5"), "archive 5 but longer");
+        auto outcome = run(true, std::move(broken));
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "Download verification failed");
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(read_file(archives / ("a" + std::to_string(i) + ".rfa")),
+                "archive " + std::to_string(i));
+        EXPECT_FALSE(std::filesystem::exists(archives / "a5.rfa"));
+        EXPECT_FALSE(std::filesystem::exists(archives / "a6.rfa"));
+        EXPECT_EQ(test::temporary_files(folder.path()), std::vector<std::string> {});
+        if (threads == 1) {
+            // Later entries were not even fetched.
+            EXPECT_EQ(file_requests().size(), 6u);
+        }
 
-    auto again = run(true);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, "Ready \u00B7 2 files updated");
+        auto again = run(true);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, "Ready \u00B7 2 files updated");
+    }
+}
+
+TEST_F(SyncFiles, a_parallel_check_finds_the_one_bad_archive_among_eight)
+{
+    add("client", "client program");
+    for (int i = 1; i <= 8; ++i)
+        add("a" + std::to_string(i) + ".rfa", std::string(300000 + i, static_cast<char>('a' + i)));
+    parallelism = 8;
+    auto installed = run(true);
+    ASSERT_TRUE(installed) << installed.error();
+    // The same size with one byte changed: only its digest tells.
+    std::string sixth = read_file(archives / "a6.rfa");
+    sixth[150000] ^= 1;
+    write_file(archives / "a6.rfa", sixth);
+
+    auto repaired = run(true);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_EQ(*repaired, "Ready \u00B7 1 files updated");
+    EXPECT_EQ(file_requests(),
+        std::vector<std::string> {k_api + "/v1/releases/" + sha_of(entries[7].second)});
+    EXPECT_EQ(read_file(archives / "a6.rfa"), entries[7].second);
+
+    // The check counted every byte of the nine files compared, the download those of the one.
+    std::uint64_t compared = 0;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        compared += entries[i].second.size();
+    ASSERT_FALSE(reports.empty());
+    auto last_check = std::find_if(reports.rbegin(), reports.rend(),
+        [](const Progress& p) { return p.phase == Phase::checking; });
+    ASSERT_NE(last_check, reports.rend());
+    EXPECT_EQ(last_check->files_done, 9u);
+    EXPECT_EQ(last_check->files_total, 9u);
+    EXPECT_EQ(last_check->bytes_done, compared);
+    EXPECT_EQ(last_check->bytes_total, compared);
+    EXPECT_EQ(reports.back().phase, Phase::downloading);
+    EXPECT_EQ(reports.back().files_done, 1u);
+    EXPECT_EQ(reports.back().files_total, 1u);
+    EXPECT_EQ(reports.back().bytes_done, sixth.size());
+    EXPECT_EQ(reports.back().bytes_total, sixth.size());
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const Progress& now = reports[i];
+        EXPECT_LE(now.bytes_done, now.bytes_total);
+        EXPECT_LE(now.files_done, now.files_total);
+        if (now.phase == reports[i - 1].phase) {
+            EXPECT_GE(now.bytes_done, reports[i - 1].bytes_done);
+        }
+    }
 }
 
 TEST_F(SyncFiles, failures_before_any_file)
@@ -552,6 +616,8 @@ TEST_F(SyncFiles, leftovers_are_cleared_wherever_the_release_writes_on_every_run
         = {game_folder, folder / "Quellbrand", archives / "unlisted"};
 
     const std::string client_url = k_api + "/v1/releases/" + sha_of("client program");
+    // One file at a time, so that a run that fails at its first file asks for no other.
+    parallelism = 1;
     struct Case {
         const char* what;
         // Prepares the installation; the run then ends with `outcome`, after asking for

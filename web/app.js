@@ -48,6 +48,9 @@ const heroLineSpacing = 10;
 const state = {
     // An update run is under way; at most one runs at a time, and Play waits for it.
     updating: false,
+    // The epoch under which the update run under way started: its progress is shown only while
+    // the page still shows that game.
+    updateEpoch: -1,
     // The last update run left the managed game ready to start.
     ready: false,
     // The game library: the launcher's list in desktop mode, the built-in one otherwise.
@@ -313,7 +316,11 @@ async function choose(g) {
     $("update").hidden = !managed;
     $("progress").hidden = !managed;
 
+    // The start-up check begins before the first game is chosen; it belongs to that game.
+    const startUp = state.game === null && state.updateEpoch === state.epoch;
     state.epoch += 1;
+    if (startUp)
+        state.updateEpoch = state.epoch;
     state.game = g;
     state.base = g.api;
     state.token = state.tokens.get(g.id) || "";
@@ -350,6 +357,7 @@ async function syncGame(download) {
     if (state.updating)
         return;
     state.updating = true;
+    state.updateEpoch = state.epoch;
     const update = $("update");
     const progress = $("progress");
     update.disabled = true;
@@ -369,6 +377,22 @@ async function syncGame(download) {
         if (isManaged(state.game))
             render(state.statusData);
     }
+}
+
+// A running update's progress, sent by the launcher at most about ten times a second: its line,
+// and a bar under it. Progress that comes after the run has answered, or after a game switch,
+// is late and is dropped, so it never covers the run's own text or another game's view.
+function showProgress(data) {
+    if (!state.updating || state.updateEpoch !== state.epoch || !isManaged(state.game))
+        return;
+    if (typeof data !== "object" || data === null || typeof data.text !== "string")
+        return;
+    const bar = el("progress");
+    const total = data.bytes_total > 0 ? data.bytes_total : data.files_total;
+    const done = data.bytes_total > 0 ? data.bytes_done : data.files_done;
+    bar.max = Math.max(1, total);
+    bar.value = Math.min(done, bar.max);
+    $("progress").replaceChildren(el("span", data.text), bar);
 }
 
 async function showTab(button) {
@@ -499,6 +523,7 @@ function timedRefresh() {
 $("getLauncher").hidden = Boolean(invoke);
 
 $("update").addEventListener("click", () => syncGame(true));
+window.addEventListener("quellbrand:progress", (event) => showProgress(event.detail));
 for (const button of tabButtons)
     button.addEventListener("click", task(() => showTab(button)));
 $("pvp").addEventListener("click", task(() => chooseMode("pvp")));

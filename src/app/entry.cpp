@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/process_log.h"
+#include "app/terminal_progress.h"
 #include "launcher/library.h"
 #include "launcher/sync_target.h"
 #include "system/environment.h"
@@ -37,9 +38,32 @@ int run_sync_mode(const launcher::Context& context)
         return stop("Invalid library", json::quote("Unknown game"));
     // The run may replace this executable and end the process itself; otherwise its text,
     // success or failure, is not shown anywhere.
-    auto outcome = launcher::sync_game(*builtin, true, context);
+    TerminalProgress progress;
+    auto outcome = launcher::sync_game(*builtin, true, context, progress.sink());
     return outcome ? 0 : 1;
 }
+
+namespace {
+
+// The window's update runs shown in the page, as "progress" events, and on the taskbar button.
+launcher::CommandServices with_update_view(
+    launcher::CommandServices services, const std::shared_ptr<shell::WindowNotices>& notices)
+{
+    auto fraction = std::make_shared<double>(0.0);
+    services.update_view.moved = [notices, fraction](const update::ProgressEvent& event) {
+        *fraction = update::progress_fraction(event.progress);
+        notices->post_event("progress", json::write(launcher::progress_event_value(event)));
+        notices->show_progress(shell::TaskProgress::normal, *fraction);
+    };
+    services.update_view.ended = [notices, fraction](bool succeeded) {
+        notices->show_progress(
+            succeeded ? shell::TaskProgress::none : shell::TaskProgress::error, *fraction);
+        *fraction = 0.0;
+    };
+    return services;
+}
+
+} // namespace
 
 int run_window(const launcher::Context& context,
     Result<int> (*run_shell)(const shell::ShellConfig&, shell::PageCommandHandler))
@@ -51,7 +75,10 @@ int run_window(const launcher::Context& context,
 
     // The shell owns the library from here to the end of the process; commands only read it.
     static const launcher::Library library = std::move(*games);
-    static const launcher::CommandTable table(library, launcher::command_services(context));
+    shell::ShellConfig config = launcher_shell_config(*context.environment);
+    config.notices = std::make_shared<shell::WindowNotices>();
+    static const launcher::CommandTable table(
+        library, with_update_view(launcher::command_services(context), config.notices));
 
     shell::PageCommandHandler handler = [](std::string_view name, std::string_view arguments_json,
                                             const std::shared_ptr<shell::PageCall>& call) {
@@ -64,7 +91,7 @@ int run_window(const launcher::Context& context,
         return table.dispatch_text(name, arguments_json, answer);
     };
 
-    auto status = run_shell(launcher_shell_config(*context.environment), std::move(handler));
+    auto status = run_shell(config, std::move(handler));
     // An update run may still be replacing the launcher on its worker; the process must not end
     // in the middle of that.
     update::end_launcher_replacements();

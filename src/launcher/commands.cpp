@@ -6,6 +6,7 @@
 #include "launcher/sync_target.h"
 #include "system/log.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 
@@ -116,24 +117,43 @@ void run_update(Call&& call)
     // The run owns its own copy of the entry for as long as it lasts.
     Game game = *builtin;
     auto sync = call.services.sync;
-    auto work = [game = std::move(game), download, sync, answer, refuse]() {
+    UpdateView view = call.services.update_view;
+    update::ProgressClock clock = call.services.clock;
+    if (!clock)
+        clock = [] { return std::chrono::steady_clock::now(); };
+    auto work = [game = std::move(game), download, sync, view, clock, answer, refuse]() {
         std::unique_lock lock(g_update_lock, std::try_to_lock);
         if (!lock.owns_lock()) {
             refuse(fail("Already updating"));
             return;
         }
+        update::ProgressMeter meter(clock, [&view](const update::ProgressEvent& event) {
+            if (view.moved)
+                view.moved(event);
+        });
+        // Told before the answer, so that the page's last progress never comes after the
+        // run's own text.
+        auto end = [&](bool succeeded) {
+            meter.finish();
+            if (view.ended)
+                view.ended(succeeded);
+        };
         try {
-            auto outcome = sync(game, download);
+            auto outcome = sync(game, download,
+                [&meter](const update::Progress& progress) { meter.report(progress); });
             lock.unlock();
+            end(bool(outcome));
             if (!outcome)
                 answer(outcome.take_error());
             else
                 answer(json::make_string(std::move(*outcome)));
         } catch (const std::exception& failure) {
             lock.unlock();
+            end(false);
             refuse(fail(std::string("update worker failed: ") + failure.what()));
         } catch (...) {
             lock.unlock();
+            end(false);
             refuse(fail("update worker failed"));
         }
     };
@@ -181,10 +201,31 @@ CommandServices command_services(const Context& context)
     services.login = [context](const Library& games, std::string_view id) {
         return login(games, id, context);
     };
-    services.sync
-        = [context](const Game& game, bool download) { return sync_game(game, download, context); };
+    services.sync = [context](const Game& game, bool download, update::ProgressSink progress) {
+        return sync_game(game, download, context, std::move(progress));
+    };
     services.run_blocking = context.run_blocking;
     return services;
+}
+
+json::Value progress_event_value(const update::ProgressEvent& event)
+{
+    const update::Progress& progress = event.progress;
+    auto optional_number = [](const std::optional<std::uint64_t>& value) {
+        return value ? json::make_number(*value) : json::make_null();
+    };
+    return json::make_object({
+        {"phase", 0,
+            json::make_string(
+                progress.phase == update::Phase::checking ? "checking" : "downloading")},
+        {"files_done", 0, json::make_number(progress.files_done)},
+        {"files_total", 0, json::make_number(progress.files_total)},
+        {"bytes_done", 0, json::make_number(progress.bytes_done)},
+        {"bytes_total", 0, json::make_number(progress.bytes_total)},
+        {"rate", 0, optional_number(event.rate)},
+        {"seconds_left", 0, optional_number(event.seconds_left)},
+        {"text", 0, json::make_string(update::progress_text(event))},
+    });
 }
 
 CommandTable::CommandTable(const Library& games, CommandServices services)

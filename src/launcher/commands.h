@@ -8,6 +8,9 @@
 //   login  {"id": s}             -> null                            window thread
 //   update {"download": b}       -> status text                     worker thread, answered later
 //
+// While an update run works, the window is told how far it has come (UpdateView), at most
+// about ten times a second and once more where the run stopped, always before the answer.
+//
 // Names are compared exactly, as whole byte strings. Arguments are taken by name in that order
 // and each is checked for its JSON type before the body runs; other members are ignored.
 
@@ -15,6 +18,7 @@
 #include "base/result.h"
 #include "launcher/context.h"
 #include "launcher/game.h"
+#include "update/progress_meter.h"
 
 #include <functional>
 #include <string>
@@ -25,12 +29,32 @@ namespace qb::launcher {
 // Where a command's outcome goes. Called exactly once, possibly from another thread.
 using Answer = std::function<void(Result<json::Value>)>;
 
+// What the window shows of an update run while it works. Both are called on the run's thread,
+// never at once; either may be empty.
+struct UpdateView {
+    // Each of the run's progress events; the last one is where the run stopped.
+    std::function<void(const update::ProgressEvent&)> moved;
+    // Once, when the run has ended and before its answer: whether it succeeded.
+    std::function<void(bool succeeded)> ended;
+};
+
+// The data of the page's "progress" event: "phase" ("checking" or "downloading"),
+// "files_done", "files_total", "bytes_done", "bytes_total", "rate" (bytes per second) and
+// "seconds_left" (each null until known), and "text", the event as one line for a person.
+json::Value progress_event_value(const update::ProgressEvent& event);
+
 // The bodies behind the table, replaceable for tests.
 struct CommandServices {
     std::function<Result<void>(const Library&, std::string_view id, std::string_view ticket)> play;
     std::function<Result<void>(const Library&, std::string_view id)> login;
-    // One synchronisation run on its own copy of the game; yields the status text.
-    std::function<Result<std::string>(const Game&, bool download)> sync;
+    // One synchronisation run on its own copy of the game, which reports its progress to the
+    // sink it is given; yields the status text.
+    std::function<Result<std::string>(const Game&, bool download, update::ProgressSink progress)>
+        sync;
+    // Where the window's update runs are shown, and the clock their progress is measured by
+    // (the steady clock when empty).
+    UpdateView update_view;
+    update::ProgressClock clock;
     // Runs blocking work away from the window thread.
     std::function<void(std::function<void()>)> run_blocking;
 };

@@ -17,7 +17,8 @@ update::SyncTarget sync_target(const Game& game)
     return target;
 }
 
-Result<std::string> sync_game(const Game& game, bool download, const Context& context)
+Result<std::string> sync_game(
+    const Game& game, bool download, const Context& context, update::ProgressSink progress)
 {
     // The path the process took at start-up, never the running image's asked anew: the lock
     // file lives in the launcher data folder beside it, and it is the file a newer launcher
@@ -29,6 +30,7 @@ Result<std::string> sync_game(const Game& game, bool download, const Context& co
     run.launcher = std::move(launcher);
     run.handover = context.handover;
     run.release_key = context.release_key;
+    run.progress = std::move(progress);
     return update::sync_files(sync_target(game), download, run);
 }
 

@@ -17,6 +17,8 @@ update::SyncTarget sync_target(const Game& game);
 // release key. The run replaces the launcher at the path the context took at start-up, and takes
 // the update lock in the data folder beside it. Both the window's update command and --sync
 // come here, so this is the one place where a library entry becomes what a run brings in line.
-Result<std::string> sync_game(const Game& game, bool download, const Context& context);
+// The run reports its progress to `progress`, when given.
+Result<std::string> sync_game(
+    const Game& game, bool download, const Context& context, update::ProgressSink progress = {});
 
 } // namespace qb::launcher

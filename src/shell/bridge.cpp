@@ -130,6 +130,14 @@ bool is_web_address(std::string_view address)
     return address.starts_with("https://") || address.starts_with("http://");
 }
 
+// The one statement that hands an event to the page, whichever way it came: `name` and `data`
+// are JavaScript expressions for the event's name and its data.
+std::string dispatch_statement(std::string_view name, std::string_view data)
+{
+    return "window.dispatchEvent(new CustomEvent(" + json::quote(k_page_event_prefix) + " + "
+        + std::string(name) + ", { detail: " + std::string(data) + " }));";
+}
+
 // The part of the wrapper that sends one message, {name, args}, and yields a promise of the
 // answer text: the reply object's promise, or one kept until the reply message with its id
 // comes back.
@@ -141,8 +149,16 @@ std::string post_function(ReplyForm form)
     let lastId = 0;
     endpoint.addEventListener("message", (event) => {
         const reply = event.data;
+        if (typeof reply !== "object" || reply === null)
+            return;
+        // A message without an id answers no call: it is an event from the native side.
+        if (!("id" in reply) && typeof reply.event === "string") {
+            )JS"
+        + dispatch_statement("reply.event", "reply.data") + R"JS(
+            return;
+        }
         // Messages that answer no call of this document are not the bridge's to take.
-        if (typeof reply !== "object" || reply === null || !waiting.has(reply.id))
+        if (!waiting.has(reply.id))
             return;
         const call = waiting.get(reply.id);
         waiting.delete(reply.id);
@@ -306,6 +322,17 @@ void answer_page_message(const BackEnd& back_end, const PageCommandHandler& hand
         [send = std::move(send), id = *read.id](const Reply& reply) {
             send(Reply {true, reply_message(id, reply)});
         });
+}
+
+std::string page_event_script(std::string_view name, std::string_view data_json)
+{
+    // JSON text is a JavaScript expression of the same value.
+    return dispatch_statement(json::quote(name), data_json);
+}
+
+std::string page_event_message(std::string_view name, std::string_view data_json)
+{
+    return "{\"event\":" + json::quote(name) + ",\"data\":" + std::string(data_json) + "}";
 }
 
 Result<AssetResponse> answer_asset(

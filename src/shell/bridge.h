@@ -24,6 +24,14 @@
 //                  always reads, whatever the name holds: a name the strict reader refuses
 //                  must refuse the call, not lose the id its refusal is sent to.
 //
+// Events. Outside any call, the native side can tell the page things while they happen (an
+// update run's progress). The page listens for them on `window` as CustomEvents named
+// k_page_event_prefix followed by the event's name, the event's data in `detail`. In the
+// reply_object form the back end runs page_event_script in the page; in the reply_message form
+// it posts page_event_message, {"event": <name>, "data": <value>}, which has no id and which the
+// wrapper script dispatches in the same way. Events are posted on the window thread, in order
+// with the replies, and only while the launcher's own page is shown.
+//
 // The name and arguments are read with the strict JSON reader from the message's JSON text,
 // so a NUL character or a lone surrogate in the name never passes for a shorter name: the NUL
 // stays part of it and the lone surrogate refuses the message.
@@ -176,6 +184,16 @@ void answer_page_message(const BackEnd& back_end, const PageCommandHandler& hand
 // dropped call, the thread that lets go of it last); it carries the reply to the page.
 void run_page_call(const PageCommandHandler& handler, Result<PageCommand> command,
     std::function<void(Reply)> send);
+
+// The page's events are named this and then the event's own name ("quellbrand:progress").
+inline constexpr std::string_view k_page_event_prefix = "quellbrand:";
+
+// The script that hands the event `name` with the JSON text `data_json` to the page
+// (reply_object form). `data_json` must be JSON text written by the program's own writer.
+std::string page_event_script(std::string_view name, std::string_view data_json);
+
+// The message that carries the event to the wrapper script (reply_message form).
+std::string page_event_message(std::string_view name, std::string_view data_json);
 
 // ---------------------------------------------------------------------------------------------
 // Page files.

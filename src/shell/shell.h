@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,58 @@ public:
 using PageCommandHandler = std::function<bool(
     std::string_view name, std::string_view arguments_json, std::shared_ptr<PageCall> call)>;
 
+// How far a long task has come, for what the window shows of it outside the page: the taskbar
+// button on Windows. The WebKitGTK window has no such place and shows nothing.
+enum class TaskProgress {
+    // No task, or it has ended well: the button shows nothing.
+    none,
+    // Under way, with the fraction done.
+    normal,
+    // It has failed: the button shows the failure until the next task moves.
+    error,
+};
+
+// What the program tells the window outside its answers to the page's calls, from any thread:
+// events for the page (shell/bridge.h) and a task's progress. Made before the window and handed
+// to run_shell, which connects its window for as long as it exists and carries every notice to
+// the window thread, in the order they were given and in order with the answers. A notice given
+// while no window is connected is dropped.
+class WindowNotices {
+public:
+    struct Outlet {
+        std::function<void(std::string name, std::string data_json)> event;
+        std::function<void(TaskProgress state, double fraction)> progress;
+    };
+
+    // `data_json` is JSON text written by the program's own writer.
+    void post_event(std::string name, std::string data_json)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outlet.event)
+            m_outlet.event(std::move(name), std::move(data_json));
+    }
+
+    void show_progress(TaskProgress state, double fraction)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outlet.progress)
+            m_outlet.progress(state, fraction);
+    }
+
+    // For the shell: its outlet only hands each notice to the window thread, so holding the
+    // lock across the call keeps a disconnect from overtaking a notice under way.
+    void connect(Outlet outlet)
+    {
+        std::lock_guard lock(m_mutex);
+        m_outlet = std::move(outlet);
+    }
+    void disconnect() { connect({}); }
+
+private:
+    std::mutex m_mutex;
+    Outlet m_outlet;
+};
+
 struct ShellConfig {
     // The program's name for the desktop: the GTK application id and icon name, and on Windows
     // the process's AppUserModelID, under which the taskbar groups its windows.
@@ -55,6 +108,8 @@ struct ShellConfig {
     // Where WebKitGTK keeps its cache. WebView2 has no setting for it and keeps its cache inside
     // its user data folder.
     std::filesystem::path cache_folder;
+    // Where the program's notices come from; none when it has none to give.
+    std::shared_ptr<WindowNotices> notices;
 };
 
 // Builds the application and runs its event loop on the calling thread until the window is

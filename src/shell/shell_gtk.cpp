@@ -357,12 +357,32 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     shell.handler = std::move(handler);
     shell.first_uri = origin_text(shell.back_end.origin) + config.first_page;
 
+    // Events run in the page on the main loop, behind the replies queued before them, and only
+    // while the launcher's own page is shown. The taskbar progress has no place here.
+    if (config.notices) {
+        config.notices->connect(
+            {[&shell](std::string name, std::string data_json) {
+                 on_main_loop([&shell, script = page_event_script(name, data_json)] {
+                     if (!shell.view
+                         || !is_launcher_address(shell.back_end.origin,
+                             text_or_empty(webkit_web_view_get_uri(shell.view))))
+                         return;
+                     webkit_web_view_evaluate_javascript(shell.view, script.c_str(), -1, nullptr,
+                         nullptr, nullptr, nullptr, nullptr);
+                 });
+             },
+                {}});
+    }
+
     GtkApplication* application
         = gtk_application_new(config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
     shell.application = application;
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
     // The command line belongs to the launcher, not to GApplication's option parser.
     int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+    if (config.notices)
+        config.notices->disconnect();
+    shell.view = nullptr;
     g_object_unref(application);
     return status;
 }

@@ -17,11 +17,13 @@
 #include "shell/bridge.h"
 #include "shell/com_object_win.h"
 #include "shell/shell.h"
+#include "shell/taskbar_win.h"
 #include "shell/webview2_win.h"
 #include "system/executable_path.h"
 #include "system/opener.h"
 #include "system/standard_streams.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -354,27 +356,54 @@ Result<Runtime> find_runtime()
 // Replies finished on any thread wait here until the window thread posts them to the page. The
 // window is only nudged; every nudge drains the whole queue, so a nudge that is lost (a full
 // message queue) delays a reply until the next one and never drops it.
+// Events for the page travel in the same queue, so that they reach it in order with the replies;
+// the latest task progress waits beside them, since only the latest one is worth showing.
+struct Outgoing {
+    std::string message;
+    // An event rather than a reply: posted only while the launcher's own page is shown.
+    bool event = false;
+};
+
 struct ReplyQueue {
     std::mutex mutex;
-    std::deque<std::string> messages;
+    std::deque<Outgoing> messages;
+    std::optional<std::pair<TaskProgress, double>> progress;
     HWND window = nullptr;
 
-    void push(std::string message)
+    void push(std::string message, bool event = false)
     {
         HWND target = nullptr;
         {
             std::lock_guard lock(mutex);
-            messages.push_back(std::move(message));
+            messages.push_back(Outgoing {std::move(message), event});
             target = window;
         }
         if (target)
             ::PostMessageW(target, k_reply_ready, 0, 0);
     }
 
-    std::deque<std::string> take()
+    void show(TaskProgress state, double fraction)
+    {
+        HWND target = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            progress = std::pair {state, fraction};
+            target = window;
+        }
+        if (target)
+            ::PostMessageW(target, k_reply_ready, 0, 0);
+    }
+
+    std::deque<Outgoing> take()
     {
         std::lock_guard lock(mutex);
         return std::exchange(messages, {});
+    }
+
+    std::optional<std::pair<TaskProgress, double>> take_progress()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(progress, std::nullopt);
     }
 };
 
@@ -390,6 +419,10 @@ struct Shell {
     Com<wv::ICoreWebView2Environment> environment;
     Com<wv::ICoreWebView2Controller> controller;
     Com<wv::ICoreWebView2> view;
+    // The taskbar button's progress, made when a task first moves; it stays empty where the
+    // system has no taskbar list (Wine may lack one), and the task is then only shown in the page.
+    Com<taskbar::ITaskbarList3> taskbar;
+    bool taskbar_tried = false;
     // Why the window could not be set up; it is closed then, and run_shell reports this.
     std::optional<std::string> failure;
 };
@@ -438,12 +471,43 @@ void give_up(Shell& shell, std::string failure)
         ::DestroyWindow(shell.window);
 }
 
+std::string current_document(Shell& shell);
+
+void show_task_progress(Shell& shell, TaskProgress state, double fraction)
+{
+    if (!shell.taskbar_tried) {
+        shell.taskbar_tried = true;
+        Com<taskbar::ITaskbarList3> list;
+        if (SUCCEEDED(
+                ::CoCreateInstance(taskbar::k_taskbar_list_class, nullptr, CLSCTX_INPROC_SERVER,
+                    taskbar::ITaskbarList3::k_iid, reinterpret_cast<void**>(list.put())))
+            && SUCCEEDED(list->HrInit()))
+            shell.taskbar.keep(list.get());
+    }
+    if (!shell.taskbar)
+        return;
+    if (state == TaskProgress::none) {
+        shell.taskbar->SetProgressState(shell.window, taskbar::TBPF_NOPROGRESS);
+        return;
+    }
+    constexpr ULONGLONG k_steps = 1000;
+    auto done = static_cast<ULONGLONG>(std::clamp(fraction, 0.0, 1.0) * k_steps);
+    shell.taskbar->SetProgressState(
+        shell.window, state == TaskProgress::error ? taskbar::TBPF_ERROR : taskbar::TBPF_NORMAL);
+    shell.taskbar->SetProgressValue(shell.window, done, k_steps);
+}
+
 void post_replies(Shell& shell)
 {
-    for (const std::string& message : shell.replies->take()) {
-        if (shell.view)
-            shell.view->PostWebMessageAsJson(base::windows::utf16_of(message).c_str());
+    for (const Outgoing& outgoing : shell.replies->take()) {
+        if (!shell.view)
+            continue;
+        if (outgoing.event && !is_launcher_address(shell.back_end.origin, current_document(shell)))
+            continue;
+        shell.view->PostWebMessageAsJson(base::windows::utf16_of(outgoing.message).c_str());
     }
+    if (auto progress = shell.replies->take_progress())
+        show_task_progress(shell, progress->first, progress->second);
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -856,6 +920,13 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     (void)::SetCurrentProcessExplicitAppUserModelID(application_id.c_str());
 
     QB_TRY(create_window(shell));
+    if (config.notices) {
+        std::shared_ptr<ReplyQueue> replies = shell.replies;
+        config.notices->connect({[replies](std::string name, std::string data_json) {
+                                     replies->push(page_event_message(name, data_json), true);
+                                 },
+            [replies](TaskProgress state, double fraction) { replies->show(state, fraction); }});
+    }
     auto started = start_environment(shell, runtime);
     if (!started) {
         ::DestroyWindow(shell.window);
@@ -875,6 +946,9 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    if (config.notices)
+        config.notices->disconnect();
+    shell.taskbar.reset();
     shell.view.reset();
     shell.controller.reset();
     shell.environment.reset();

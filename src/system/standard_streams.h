@@ -3,6 +3,8 @@
 // Makes the standard streams reach a person where the system does not connect them by itself,
 // and writes the launcher's stop lines there.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace qb::system {
@@ -18,5 +20,17 @@ void prepare_standard_streams();
 // pipe receives the bytes exactly as given, line ends included; a Windows console receives the
 // characters they encode. A stream that leads nowhere swallows the text.
 void write_standard_error(std::string_view text);
+
+// Whether standard error is a terminal (a console on Windows), on which a line can be drawn
+// again in place; false for a file, a pipe or nothing.
+bool standard_error_is_terminal();
+
+// How many columns standard error's terminal has, when it says.
+std::optional<std::size_t> standard_error_columns();
+
+// Draws `text` (UTF-8, one line that fits the terminal) over the line the terminal's cursor is
+// on, from its start, and erases whatever was there beyond it. The empty text clears the line.
+// Only for a terminal.
+void redraw_standard_error_line(std::string_view text);
 
 } // namespace qb::system

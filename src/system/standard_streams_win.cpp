@@ -1,6 +1,7 @@
 #include "base/wide_text_win.h"
 #include "system/standard_streams.h"
 
+#include <string>
 #include <windows.h>
 
 namespace qb::system {
@@ -59,6 +60,38 @@ void write_standard_error(std::string_view text)
             return;
         text.remove_prefix(written);
     }
+}
+
+bool standard_error_is_terminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<std::size_t> standard_error_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        return std::nullopt;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns <= 0)
+        return std::nullopt;
+    return static_cast<std::size_t>(columns);
+}
+
+void redraw_standard_error_line(std::string_view text)
+{
+    // Older consoles take no escape sequences, so what the last line left beyond the new one is
+    // overwritten with blanks, and the cursor goes back to the new line's end.
+    static std::size_t drawn = 0;
+    std::wstring wide = base::windows::utf16_of(text);
+    std::wstring line = L"\r" + wide;
+    if (drawn > wide.size())
+        line += std::wstring(drawn - wide.size(), L' ') + L"\r" + wide;
+    drawn = wide.size();
+    HANDLE stream = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    ::WriteConsoleW(stream, line.data(), DWORD(line.size()), &written, nullptr);
 }
 
 } // namespace qb::system

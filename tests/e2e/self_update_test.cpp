@@ -36,7 +36,9 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const progress = document.getElementById("progress");
 const update = document.getElementById("update");
 const settled = async (pending) => {
-    for (const end = Date.now() + 20000; Date.now() < end && pending.includes(progress.textContent);)
+    // A progress line (it has a bar under it) is still pending too: the run's own text replaces it.
+    const waiting = () => pending.includes(progress.textContent) || progress.querySelector("progress");
+    for (const end = Date.now() + 20000; Date.now() < end && waiting();)
         await sleep(25);
     return progress.textContent;
 };
@@ -308,7 +310,9 @@ TEST_F(SelfUpdateWindow, a_window_opened_before_another_run_replaced_the_launche
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const progress = document.getElementById("progress");
 const settled = async (pending) => {
-    for (const end = Date.now() + 20000; Date.now() < end && pending.includes(progress.textContent);)
+    // A progress line (it has a bar under it) is still pending too: the run's own text replaces it.
+    const waiting = () => pending.includes(progress.textContent) || progress.querySelector("progress");
+    for (const end = Date.now() + 20000; Date.now() < end && waiting();)
         await sleep(25);
     return progress.textContent;
 };

@@ -32,6 +32,10 @@ window.chrome = { webview: {
 } };
 var deliver = (text) => listeners.forEach((listener) => listener({ data: JSON.parse(text) }));
 var results = {};
+// Events the bridge dispatches on the window, as "<type> <detail as JSON>".
+var events = [];
+window.CustomEvent = function (type, init) { this.type = type; this.detail = init.detail; };
+window.dispatchEvent = (event) => { events.push(event.type + " " + JSON.stringify(event.detail)); };
 const call = async (name, args) => {
     try {
         return { ok: true, value: await window.quellbrand.invoke(name, args) };
@@ -240,4 +244,25 @@ window.quellbrand = null;
 window.quellbrand.invoke = null;
 typeof window.quellbrand.invoke)JS"),
         "function");
+}
+
+TEST_F(PageScript, events_reach_the_window_alike_in_both_reply_forms)
+{
+    std::string data = R"({"phase":"downloading","files_done":1,"text":"a \u00B7 \"b\"\u2028"})";
+    // The reply_message form: a message without an id, read by the wrapper.
+    deliver(page_event_message("progress", data));
+    // The reply_object form: the back end runs the script in the page.
+    ASSERT_EQ(run(page_event_script("progress", data)), "");
+    // The detail is the data's value, as the page's own JSON writer gives it back.
+    std::string expected = "quellbrand:progress " + evaluate("JSON.stringify(" + data + ")");
+    ASSERT_EQ(expected.find("\\u00B7"), std::string::npos);
+    EXPECT_EQ(evaluate("JSON.stringify(events)"),
+        json::write(json::make_array({json::make_string(expected), json::make_string(expected)})));
+
+    // A message with an id is a reply, whatever else it holds: it is never taken for an event,
+    // and one that answers no call is dropped.
+    run("events = [];");
+    deliver(R"({"id":7,"event":"progress","data":{}})");
+    deliver(R"({"event":7,"data":{}})");
+    EXPECT_EQ(evaluate("JSON.stringify(events)"), "[]");
 }

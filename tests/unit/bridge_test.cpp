@@ -573,3 +573,12 @@ TEST(bridge_back_ends, the_host_admits_the_origin_of_every_back_end)
     EXPECT_TRUE(
         is_launcher_address(webview2_back_end().origin, "http://quellbrand.localhost/index.html"));
 }
+
+TEST(bridge_events, event_messages_carry_the_name_and_the_data_as_a_value)
+{
+    EXPECT_EQ(page_event_message("progress", R"({"files_done":1})"),
+        R"({"event":"progress","data":{"files_done":1}})");
+    EXPECT_EQ(page_event_message("a\"b", "null"), R"({"event":"a\"b","data":null})");
+    EXPECT_EQ(page_event_script("progress", "[1]"),
+        R"(window.dispatchEvent(new CustomEvent("quellbrand:" + "progress", { detail: [1] }));)");
+}

@@ -32,6 +32,8 @@ struct Recorder {
     bool release_sync = false;
     bool sync_throws = false;
     bool sync_fails = false;
+    // Reports progress through the run's sink, when set.
+    std::function<void(const update::ProgressSink&)> sink_reports;
 
     CommandServices services()
     {
@@ -45,7 +47,10 @@ struct Recorder {
             record("login " + std::string(id));
             return {};
         };
-        s.sync = [this](const Game& game, bool download) -> Result<std::string> {
+        s.sync = [this](const Game& game, bool download,
+                     update::ProgressSink progress) -> Result<std::string> {
+            if (sink_reports)
+                sink_reports(progress);
             record("sync " + game.id + (download ? " true" : " false"));
             std::unique_lock lock(mutex);
             changed.wait(lock, [this] { return !hold_sync || release_sync; });
@@ -340,4 +345,58 @@ TEST(command_table, failures_reach_the_log_with_the_command_and_a_runs_own_only_
                                       "arguments: "))
         << events[2];
     EXPECT_EQ(events[3], "update failed: Already updating");
+}
+
+TEST(command_table, an_update_shows_its_progress_and_its_end_before_it_answers)
+{
+    Recorder recorder;
+    std::chrono::steady_clock::time_point now {};
+    // Everything the view is told and the answer, in the order they happen.
+    std::mutex mutex;
+    std::vector<std::string> told;
+    auto tell = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        told.push_back(std::move(what));
+    };
+    recorder.sink_reports = [&](const update::ProgressSink& sink) {
+        // Fifty pieces of 20 kB, 50 ms apart: a 400 kB/s line, reported twice as often as told.
+        for (std::uint64_t piece = 0; piece <= 50; ++piece) {
+            sink(update::Progress {
+                update::Phase::downloading, piece == 50 ? 2u : 0u, 2, piece * 20'000, 1'000'000});
+            now += std::chrono::milliseconds(50);
+        }
+    };
+    CommandServices services = recorder.services();
+    services.clock = [&] { return now; };
+    services.update_view.moved = [&](const update::ProgressEvent& event) {
+        tell(json::write(progress_event_value(event)));
+    };
+    services.update_view.ended = [&](bool succeeded) { tell(succeeded ? "ended well" : "failed"); };
+    Library games = two_games();
+    CommandTable table(games, services);
+
+    Call c = call(table, "update", "{\"download\": true}");
+    std::string answer = wait_for(c);
+    tell(answer);
+
+    ASSERT_GE(told.size(), 4u);
+    EXPECT_EQ(told.size(), 26u + 2u);
+    EXPECT_EQ(told[0],
+        R"({"phase":"downloading","files_done":0,"files_total":2,"bytes_done":0,"bytes_total":1000000,)"
+        R"("rate":null,"seconds_left":null,"text":"Downloading and verifying files... 0.0 of 1.0 MB"})");
+    EXPECT_EQ(told[told.size() - 3],
+        R"({"phase":"downloading","files_done":2,"files_total":2,"bytes_done":1000000,"bytes_total":1000000,)"
+        R"("rate":400000,"seconds_left":null,"text":"Downloading and verifying files... 1.0 of 1.0 MB )"
+        "\u00B7"
+        R"( 0.4 MB/s"})");
+    EXPECT_EQ(told[told.size() - 2], "ended well");
+    EXPECT_EQ(told.back(), "value \"Ready · 0 files updated\"");
+
+    // A run that fails is shown as failed, still before its answer.
+    recorder.sync_throws = true;
+    told.clear();
+    Call failing = call(table, "update", "{\"download\": true}");
+    tell(wait_for(failing));
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[told.size() - 2], "failed");
 }

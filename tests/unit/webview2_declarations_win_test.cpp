@@ -1,8 +1,10 @@
+#include "shell/taskbar_win.h"
 #include "shell/webview2_win.h"
 
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <shobjidl.h>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -386,4 +388,40 @@ TEST(webview2_declarations, every_interface_has_its_published_id)
     for (const Case& item : cases) {
         EXPECT_EQ(text_of(item.id), item.text) << item.interface_name;
     }
+}
+
+// mingw-w64 declares the taskbar list itself, independently of the launcher's declaration, so the
+// two are held against each other as well as against the published order.
+TEST(taskbar_declarations, every_method_sits_at_the_slot_of_the_systems_own_declaration)
+{
+    namespace tb = qb::shell::taskbar;
+#define QB_TASKBAR_SLOT(Method, Slot)                                                              \
+    EXPECT_EQ(called_slot(&tb::ITaskbarList3::Method), Slot) << #Method;                           \
+    EXPECT_EQ(called_slot(&::ITaskbarList3::Method), Slot) << #Method
+    QB_TASKBAR_SLOT(HrInit, 3);
+    QB_TASKBAR_SLOT(AddTab, 4);
+    QB_TASKBAR_SLOT(DeleteTab, 5);
+    QB_TASKBAR_SLOT(ActivateTab, 6);
+    QB_TASKBAR_SLOT(SetActiveAlt, 7);
+    QB_TASKBAR_SLOT(MarkFullscreenWindow, 8);
+    QB_TASKBAR_SLOT(SetProgressValue, 9);
+    QB_TASKBAR_SLOT(SetProgressState, 10);
+    QB_TASKBAR_SLOT(RegisterTab, 11);
+    QB_TASKBAR_SLOT(UnregisterTab, 12);
+    QB_TASKBAR_SLOT(SetTabOrder, 13);
+    QB_TASKBAR_SLOT(SetTabActive, 14);
+    QB_TASKBAR_SLOT(ThumbBarAddButtons, 15);
+    QB_TASKBAR_SLOT(ThumbBarUpdateButtons, 16);
+    QB_TASKBAR_SLOT(ThumbBarSetImageList, 17);
+    QB_TASKBAR_SLOT(SetOverlayIcon, 18);
+    QB_TASKBAR_SLOT(SetThumbnailTooltip, 19);
+    QB_TASKBAR_SLOT(SetThumbnailClip, 20);
+#undef QB_TASKBAR_SLOT
+    EXPECT_EQ(text_of(tb::ITaskbarList3::k_iid), "ea1afb91-9e28-4b86-90e9-9e9f8a5eefaf");
+    EXPECT_EQ(text_of(tb::ITaskbarList3::k_iid), text_of(__uuidof(::ITaskbarList3)));
+    EXPECT_EQ(text_of(tb::ITaskbarList2::k_iid), text_of(__uuidof(::ITaskbarList2)));
+    EXPECT_EQ(text_of(tb::ITaskbarList::k_iid), text_of(__uuidof(::ITaskbarList)));
+    EXPECT_EQ(text_of(tb::k_taskbar_list_class), "56fdf344-fd6d-11d0-958a-006097c9a090");
+    EXPECT_EQ(static_cast<int>(tb::TBPF_NORMAL), static_cast<int>(::TBPF_NORMAL));
+    EXPECT_EQ(static_cast<int>(tb::TBPF_ERROR), static_cast<int>(::TBPF_ERROR));
 }

@@ -181,6 +181,66 @@ describe("controller", { timeout: 90000 }, () => {
         await page.close();
     });
 
+    it("shows an update's progress until its answer and drops progress that comes late or for another game", async () => {
+        scriptRefresh(rig.first, { me: { name: "Ann" } });
+        scriptRefresh(rig.second, { status: onlineStatus({ level: "Hue" }), me: { name: "Bo" } });
+        const runs = [];
+        const update = () => {
+            const run = deferred();
+            runs.push(run);
+            return run.promise;
+        };
+        const page = await openPage(rig.browser, rig.pages, { bridge: desktopBridge(rig.games, { update }) });
+        // As the bridge hands the launcher's events to the page.
+        const progress = (detail) => page.evaluate((data) => {
+            window.dispatchEvent(new CustomEvent("quellbrand:progress", { detail: data }));
+        }, detail);
+        const shown = () => page.$eval("#progress", (line) => ({
+            text: line.textContent,
+            bar: line.querySelector("progress") && [line.querySelector("progress").value, line.querySelector("progress").max],
+            lines: line.children.length,
+        }));
+        const event = (phase, files, bytes, text) => ({
+            phase, files_done: files[0], files_total: files[1], bytes_done: bytes[0], bytes_total: bytes[1],
+            rate: null, seconds_left: null, text,
+        });
+        await waitText(page, "#progress", "Checking for updates...");
+        await progress(event("checking", [3, 12], [0, 0], "Checking files... 3 of 12"));
+        assert.deepEqual(await shown(), { text: "Checking files... 3 of 12", bar: [3, 12], lines: 2 });
+        const line = "Downloading and verifying files... 412.5 of 980.0 MB · 8.4 MB/s · about 1 min left";
+        await progress(event("downloading", [1, 4], [412_500_000, 980_000_000], line));
+        assert.deepEqual(await shown(), { text: line, bar: [412_500_000, 980_000_000], lines: 2 });
+        // The bar is drawn in the ticket bar's colours, across the progress line.
+        const looks = await page.$eval("#progress progress", (bar) => ({
+            height: getComputedStyle(bar).height,
+            track: getComputedStyle(bar).backgroundColor,
+            below: bar.getBoundingClientRect().top >= bar.previousElementSibling.getBoundingClientRect().bottom,
+        }));
+        assert.deepEqual(looks, { height: "4px", track: "rgb(128, 157, 255)", below: true });
+
+        runs[0].resolve("Ready · 1 files updated");
+        await waitText(page, "#progress", "Ready · 1 files updated");
+        await progress(event("downloading", [4, 4], [980_000_000, 980_000_000], "late"));
+        assert.deepEqual(await shown(), { text: "Ready · 1 files updated", bar: null, lines: 0 });
+
+        // A run under way while the player moves to another game and back: its progress belongs
+        // to the game the page showed when it started, and is dropped.
+        await page.click("#update");
+        await waitText(page, "#progress", "Downloading and verifying files...");
+        await page.click("#switch");
+        await page.click("#library button:nth-of-type(2)");
+        await waitText(page, "#level", "Hue");
+        await progress(event("downloading", [0, 4], [1, 10], "other game"));
+        await page.click("#switch");
+        await page.click("#library button:nth-of-type(1)");
+        await progress(event("downloading", [0, 4], [2, 10], "came back"));
+        assert.deepEqual(await shown(), { text: "Downloading and verifying files...", bar: null, lines: 0 });
+        runs[1].resolve("Ready · 0 files updated");
+        await waitText(page, "#progress", "Ready · 0 files updated");
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it("refuses an answer of the game the player left, even an error answer", async () => {
         const gate = deferred();
         rig.first.on("GET /v1/status", async () => {

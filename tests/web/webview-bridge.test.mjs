@@ -320,6 +320,40 @@ describe("WebView2 bridge in Chromium", { timeout: 90000 }, () => {
         await page.close();
     });
 
+    it("hands the native side's events to the page, and the launcher page shows an update's progress", async () => {
+        const blankPage = await openWebviewPage(rig.browser, blank);
+        await blankPage.evaluate(() => {
+            window.events = [];
+            window.addEventListener("quellbrand:progress", (event) => window.events.push(event.detail));
+        });
+        await blankPage.deliver({ event: "progress", data: { files_done: 1, text: "a · b" } });
+        // A message with an id is a reply, whatever else it holds.
+        await blankPage.deliver({ id: 41, event: "progress", data: { files_done: 2 } });
+        await blankPage.deliver({ event: 7, data: {} });
+        assert.deepEqual(await blankPage.evaluate(() => window.events), [{ files_done: 1, text: "a · b" }]);
+        assert.deepEqual(blankPage.errors, []);
+        await blankPage.close();
+
+        scriptRefresh(rig.first, { status: onlineStatus() });
+        const run = deferred();
+        const page = await openWebviewPage(rig.browser, rig.pages.origin + "/index.html", {
+            library: () => rig.games,
+            update: () => run.promise,
+        });
+        await waitText(page, "#progress", "Checking for updates...");
+        await page.deliver({
+            event: "progress",
+            data: { phase: "checking", files_done: 3, files_total: 12, bytes_done: 5, bytes_total: 10,
+                rate: null, seconds_left: null, text: "Checking files... 3 of 12" },
+        });
+        await waitText(page, "#progress", "Checking files... 3 of 12");
+        assert.deepEqual(await page.$eval("#progress progress", (bar) => [bar.value, bar.max]), [5, 10]);
+        run.resolve("Ready · 0 files updated");
+        await waitText(page, "#progress", "Ready · 0 files updated");
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
     it("runs the launcher page over this transport", async () => {
         const cases = [
             {

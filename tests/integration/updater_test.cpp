@@ -354,6 +354,43 @@ TEST_F(SyncMode, installs_a_fresh_game_then_rewrites_nothing)
     EXPECT_TRUE(test::temporary_files(install).empty());
 }
 
+TEST_F(SyncMode, on_a_terminal_draws_one_line_in_place_and_clears_it_at_the_end)
+{
+    publish_archives(3);
+    // script(1) runs the launcher with a pseudo-terminal as its standard streams; what the
+    // launcher draws there comes out of script's standard output.
+    std::map<std::string, std::string> variables {{"QB_API", host.api()}, {"SHELL", "/bin/sh"}};
+    auto drawn = test::run_child(
+        {"/usr/bin/script", "-qec", "'" + launcher.string() + "' --sync", "/dev/null"},
+        test::clean_environment(variables), std::chrono::seconds(60), folder.path().string());
+    EXPECT_EQ(drawn.status, 0) << drawn.out << drawn.err;
+    EXPECT_EQ(test::read_file(archives / "a3.rfa"), "archive 3\n");
+    const std::string erase = "\x1b[K";
+    // Every drawing starts at the line's start and erases what an earlier one left; the last
+    // one clears the line.
+    ASSERT_TRUE(drawn.out.starts_with("\r")) << drawn.out;
+    ASSERT_TRUE(drawn.out.ends_with("\r" + erase)) << drawn.out;
+    std::vector<std::string> lines;
+    for (std::size_t start = 1; start < drawn.out.size();) {
+        std::size_t end = drawn.out.find(erase, start);
+        ASSERT_NE(end, std::string::npos) << drawn.out;
+        lines.push_back(drawn.out.substr(start, end - start));
+        start = end + erase.size() + 1;
+    }
+    ASSERT_GE(lines.size(), 2u) << drawn.out;
+    EXPECT_EQ(lines.back(), "");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].starts_with("Downloading and verifying files... 0.0 of 0.0 MB"))
+            << lines[i];
+    EXPECT_EQ(drawn.out.find('\n'), std::string::npos) << "nothing but the one line";
+    // The same run through pipes, as the other tests run it, prints nothing at all.
+    fs::remove(archives / "a3.rfa");
+    auto piped = sync();
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, "");
+}
+
 TEST_F(SyncMode, repairs_a_corrupted_archive)
 {
     publish_archives(3);

@@ -379,9 +379,14 @@ TEST_F(SyncMode, on_a_terminal_draws_one_line_in_place_and_clears_it_at_the_end)
     }
     ASSERT_GE(lines.size(), 2u) << drawn.out;
     EXPECT_EQ(lines.back(), "");
+    // The run checks the installed files first, then fetches what differs.
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        EXPECT_TRUE(lines[i].starts_with("Downloading and verifying files... 0.0 of 0.0 MB"))
+        EXPECT_TRUE(lines[i].starts_with("Checking files... ")
+            || lines[i].starts_with("Downloading and verifying files... 0.0 of 0.0 MB"))
             << lines[i];
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Downloading and verifying files... ");
+    })) << drawn.out;
     EXPECT_EQ(drawn.out.find('\n'), std::string::npos) << "nothing but the one line";
     // The same run through pipes, as the other tests run it, prints nothing at all.
     fs::remove(archives / "a3.rfa");

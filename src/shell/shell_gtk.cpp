@@ -361,7 +361,7 @@ Result<int> run_shell(const ShellConfig& config, PageCommandHandler handler)
     // while the launcher's own page is shown. The taskbar progress has no place here.
     if (config.notices) {
         config.notices->connect(
-            {[&shell](std::string name, std::string data_json) {
+            {[&shell](const std::string& name, const std::string& data_json) {
                  on_main_loop([&shell, script = page_event_script(name, data_json)] {
                      if (!shell.view
                          || !is_launcher_address(shell.back_end.origin,

@@ -1,6 +1,7 @@
 #include "update/progress_meter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace qb::update {
@@ -32,7 +33,7 @@ std::string decimal(std::uint64_t value, std::uint64_t unit, int decimals)
     return std::to_string(scaled / scale) + "." + fraction;
 }
 
-constexpr std::uint64_t k_megabyte = 1000 * 1000;
+constexpr std::uint64_t k_megabyte = std::uint64_t {1000} * 1000;
 constexpr std::uint64_t k_gigabyte = 1000 * k_megabyte;
 
 std::string amount_text(std::uint64_t done, std::uint64_t total)
@@ -93,7 +94,7 @@ ProgressEvent ProgressMeter::measure(
     std::uint64_t moved
         = progress.bytes_done >= oldest.bytes ? progress.bytes_done - oldest.bytes : 0;
     double rate = static_cast<double>(moved) / span;
-    event.rate = static_cast<std::uint64_t>(rate + 0.5);
+    event.rate = static_cast<std::uint64_t>(std::llround(rate));
     if (now - m_phase_start >= k_estimate_after && *event.rate > 0) {
         std::uint64_t left = progress.bytes_total > progress.bytes_done
             ? progress.bytes_total - progress.bytes_done

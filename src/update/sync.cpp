@@ -8,8 +8,8 @@
 #include "update/sync_log.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -431,18 +431,18 @@ Result<std::string> run_sync(const SyncTarget& target, bool download, const Sync
             job.entry = &entry;
             job.destination = archives / base::path_from_utf8(entry.name);
             // Only the last earlier job of the destination decides what it holds by then.
-            for (auto earlier = jobs.rbegin(); earlier != jobs.rend(); ++earlier) {
-                if (earlier->destination != job.destination)
-                    continue;
+            auto earlier = std::find_if(jobs.rbegin(), jobs.rend(),
+                [&](const Job& other) { return other.destination == job.destination; });
+            if (earlier != jobs.rend()) {
                 job.repeats_earlier
                     = earlier->entry->sha == entry.sha && earlier->entry->size == entry.size;
-                break;
             }
             jobs.push_back(std::move(job));
         }
     }
     Reporter reporter(context.progress);
-    unsigned long long updated = QB_TRY(bring_in_line(jobs, client, target.api, context, reporter, log));
+    unsigned long long updated
+        = QB_TRY(bring_in_line(jobs, client, target.api, context, reporter, log));
 
     if (!base::is_existing_file(target.client))
         return fail("Check QB_CLIENT");

@@ -11,26 +11,16 @@ namespace qb::app {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // Windows reads variable names in any letter case, so "qb_api" is QB_API there.
 bool is_launcher_variable(std::string_view name)
 {
-    return name.size() > 3 && equals_ignoring_case(name.substr(0, 3), "QB_");
+    return name.size() > 3 && equal_ignoring_ascii_case(name.substr(0, 3), "QB_");
 }
 
 bool is_address_variable(std::string_view name)
 {
-    return equals_ignoring_case(name, "QB_API") || equals_ignoring_case(name, "QB_GAME_ADDR");
+    return equal_ignoring_ascii_case(name, "QB_API")
+        || equal_ignoring_ascii_case(name, "QB_GAME_ADDR");
 }
 
 } // namespace

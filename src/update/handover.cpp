@@ -20,6 +20,20 @@ std::filesystem::path previous_copy_path(const std::filesystem::path& destinatio
     return destination.parent_path() / previous;
 }
 
+namespace {
+
+// The new launcher, started with this one's arguments; everything else it inherits.
+system::ProcessDescription successor_description(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments)
+{
+    system::ProcessDescription description;
+    description.program = program;
+    description.arguments = arguments;
+    return description;
+}
+
+} // namespace
+
 Handover successor_handover(AfterHandover after)
 {
     Handover handover;
@@ -37,10 +51,7 @@ Handover successor_handover(AfterHandover after)
                          const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
-        system::ProcessDescription description;
-        description.program = program;
-        description.arguments = passed;
-        return system::probe_successor(description);
+        return system::probe_successor(successor_description(program, passed));
     };
     // A --sync run's caller waits for the successor's status, so the successor stays part of
     // that caller's work; the window's successor runs on its own once this process has ended.
@@ -51,10 +62,7 @@ Handover successor_handover(AfterHandover after)
                          const std::vector<std::string>& passed) -> Result<void> {
         if (unknown_arguments)
             return *unknown_arguments;
-        system::ProcessDescription description;
-        description.program = program;
-        description.arguments = passed;
-        *successor = QB_TRY(system::start_successor(description, tie));
+        *successor = QB_TRY(system::start_successor(successor_description(program, passed), tie));
         return {};
     };
     handover.exit = [after, successor] {

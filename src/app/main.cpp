@@ -1,9 +1,9 @@
 // The launcher's process entry: "--sync" as element 1 selects the headless mode; every other
 // command line opens the window.
 
-#include "app/context.h"
 #include "app/entry.h"
 #include "app/process_log.h"
+#include "app/real_context.h"
 #include "shell/shell.h"
 #include "system/log.h"
 #include "system/process.h"

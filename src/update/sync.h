@@ -56,7 +56,7 @@ struct SyncTarget {
 };
 
 // Everything a run reaches outside itself, so tests can drive it. The real process's is
-// made in the process entry (app/context.cpp).
+// made in the process entry (app/real_context.cpp).
 struct SyncContext {
     // Makes the run's own HTTPS client.
     std::function<Result<std::unique_ptr<net::Client>>()> make_client;

@@ -2,7 +2,7 @@
 // once per process, which is why this case has a binary of its own.
 
 #include "../support/temp_folder.h"
-#include "app/context.h"
+#include "app/real_context.h"
 #include "launcher/login.h"
 
 #include <cstdlib>

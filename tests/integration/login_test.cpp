@@ -11,7 +11,7 @@
 // log are shared by every test of this binary, so the build runs them one at a time.
 
 #include "../support/temp_folder.h"
-#include "app/context.h"
+#include "app/real_context.h"
 #include "launcher/commands.h"
 #include "launcher/login.h"
 

@@ -9,7 +9,7 @@
 
 #include "../support/child.h"
 #include "../support/temp_folder.h"
-#include "app/context.h"
+#include "app/real_context.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path_text.h"

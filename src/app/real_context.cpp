@@ -1,4 +1,4 @@
-#include "app/context.h"
+#include "app/real_context.h"
 
 #include "launcher/library.h"
 #include "launcher/windows_client.h"

@@ -25,6 +25,11 @@ enum TBPFLAG : int {
     TBPF_PAUSED = 0x8,
 };
 
+// COM interfaces are released through IUnknown::Release, never deleted through a pointer, so
+// they have no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 struct ITaskbarList : IUnknown {
     static constexpr GUID k_iid
         = {0x56fdf342, 0xfd6d, 0x11d0, {0x95, 0x8a, 0x00, 0x60, 0x97, 0xc9, 0xa0, 0x90}};
@@ -65,5 +70,7 @@ struct ITaskbarList3 : ITaskbarList2 {
     virtual HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND window, LPCWSTR tip) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND window, RECT* clip) = 0;
 };
+
+#pragma GCC diagnostic pop
 
 } // namespace qb::shell::taskbar

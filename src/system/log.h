@@ -40,6 +40,8 @@
 //   - Whether an event holds a secret is up to the caller: the log removes the parts of
 //     addresses named above and nothing else. Tickets, tokens and codes are never given to it.
 
+#include "base/owned_handle.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,18 +78,13 @@ std::string log_time(std::chrono::system_clock::time_point time);
 // append one write. Defined per system.
 class LogFile {
 public:
-    LogFile();
-    ~LogFile();
-    LogFile(LogFile&&) noexcept;
-    LogFile& operator=(LogFile&&) noexcept;
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
+    LogFile() = default;
 
     // Opens `path` for appending, creating it when missing; a file that cannot be opened is a
     // LogFile that is not open.
     static LogFile open(const std::filesystem::path& path);
 
-    bool is_open() const;
+    bool is_open() const { return m_handle.is_open(); }
     // The file's size now, or 0 when it cannot be told.
     std::uint64_t size() const;
     // Whether `path` still names this very file (it has not been renamed away by a rotation).
@@ -96,8 +93,8 @@ public:
     bool append(std::string_view bytes);
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    // Move-only, as the handle is: the file is closed exactly once.
+    base::OwnedHandle m_handle;
 };
 
 // A log in one folder, written by one process in one mode. Safe to write from several threads.

@@ -11,15 +11,6 @@ namespace qb::system {
 
 // O_APPEND makes each write land at the end of the file as one step, whoever else appends, so
 // lines from two launchers interleave whole. The descriptor is never handed to a started game.
-struct LogFile::State {
-    base::OwnedHandle handle;
-};
-
-LogFile::LogFile() = default;
-LogFile::~LogFile() = default;
-LogFile::LogFile(LogFile&&) noexcept = default;
-LogFile& LogFile::operator=(LogFile&&) noexcept = default;
-
 LogFile LogFile::open(const std::filesystem::path& path)
 {
     int handle = -1;
@@ -28,19 +19,14 @@ LogFile LogFile::open(const std::filesystem::path& path)
     while (handle < 0 && errno == EINTR);
     LogFile file;
     if (handle >= 0)
-        file.m_state = std::make_unique<State>(State {base::OwnedHandle(handle)});
+        file.m_handle = base::OwnedHandle(handle);
     return file;
-}
-
-bool LogFile::is_open() const
-{
-    return m_state && m_state->handle.is_open();
 }
 
 std::uint64_t LogFile::size() const
 {
     struct stat info { };
-    if (!is_open() || ::fstat(static_cast<int>(m_state->handle.get()), &info) != 0)
+    if (!is_open() || ::fstat(static_cast<int>(m_handle.get()), &info) != 0)
         return 0;
     return static_cast<std::uint64_t>(info.st_size);
 }
@@ -49,7 +35,7 @@ bool LogFile::is_at(const std::filesystem::path& path) const
 {
     struct stat mine { };
     struct stat named { };
-    if (!is_open() || ::fstat(static_cast<int>(m_state->handle.get()), &mine) != 0
+    if (!is_open() || ::fstat(static_cast<int>(m_handle.get()), &mine) != 0
         || ::stat(path.c_str(), &named) != 0)
         return false;
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
@@ -62,8 +48,7 @@ bool LogFile::append(std::string_view bytes)
     // Only an interrupted write, which wrote nothing, is tried again; the rest of a short write
     // is not, since it would no longer be one append.
     for (;;) {
-        ssize_t written
-            = ::write(static_cast<int>(m_state->handle.get()), bytes.data(), bytes.size());
+        ssize_t written = ::write(static_cast<int>(m_handle.get()), bytes.data(), bytes.size());
         if (written >= 0)
             return static_cast<std::size_t>(written) == bytes.size();
         if (errno != EINTR)

@@ -31,15 +31,6 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 // lets a player open the file in an editor while the launcher runs, and lets another launcher
 // rename it away when it rotates the log. The handle is not inheritable, so no started game
 // holds it on.
-struct LogFile::State {
-    base::OwnedHandle handle;
-};
-
-LogFile::LogFile() = default;
-LogFile::~LogFile() = default;
-LogFile::LogFile(LogFile&&) noexcept = default;
-LogFile& LogFile::operator=(LogFile&&) noexcept = default;
-
 LogFile LogFile::open(const std::filesystem::path& path)
 {
     HANDLE handle = ::CreateFileW(path.c_str(),
@@ -48,19 +39,14 @@ LogFile LogFile::open(const std::filesystem::path& path)
         FILE_ATTRIBUTE_NORMAL, nullptr);
     LogFile file;
     if (handle != INVALID_HANDLE_VALUE)
-        file.m_state = std::make_unique<State>(State {base::owned(handle)});
+        file.m_handle = base::owned(handle);
     return file;
-}
-
-bool LogFile::is_open() const
-{
-    return m_state && m_state->handle.is_open();
 }
 
 std::uint64_t LogFile::size() const
 {
     LARGE_INTEGER size {};
-    if (!is_open() || !::GetFileSizeEx(base::handle_of(m_state->handle), &size))
+    if (!is_open() || !::GetFileSizeEx(base::handle_of(m_handle), &size))
         return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -78,7 +64,7 @@ bool LogFile::is_at(const std::filesystem::path& path) const
     base::OwnedHandle closing = base::owned(named);
     BY_HANDLE_FILE_INFORMATION mine {};
     BY_HANDLE_FILE_INFORMATION theirs {};
-    return identity_of(base::handle_of(m_state->handle), mine) && identity_of(named, theirs)
+    return identity_of(base::handle_of(m_handle), mine) && identity_of(named, theirs)
         && same_file(mine, theirs);
 }
 
@@ -86,7 +72,7 @@ bool LogFile::append(std::string_view bytes)
 {
     if (!is_open())
         return false;
-    HANDLE handle = base::handle_of(m_state->handle);
+    HANDLE handle = base::handle_of(m_handle);
     // Windows writes each append at the end of the file as one step. Wine, which runs the
     // Windows tests, finds the end and writes in two, so two launchers could write at the same
     // place there. A lock on one byte far beyond any end orders the writers of one file and

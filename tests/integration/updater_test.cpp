@@ -257,6 +257,16 @@ protected:
         host.publish("client", "#!/bin/sh\necho client\n", store);
     }
 
+    // Puts the old launcher back under a new inode. Writing over the file in place would fail
+    // with ETXTBSY for as long as anything still maps the launcher that ran there: the kernel
+    // lets go of an ended process's image when the last user of its memory does, which a
+    // reader of /proc can delay past the process's end.
+    void put_old_launcher()
+    {
+        fs::remove(launcher);
+        fs::copy_file(QB_LAUNCHER, launcher);
+    }
+
     std::vector<std::string> publish_archives(int count)
     {
         std::vector<std::string> shas;
@@ -810,7 +820,7 @@ TEST_F(SyncMode, the_caller_gets_the_successors_outcome)
     EXPECT_FALSE(fs::exists(archives / "a2.rfa"));
 
     // The same hand-over again, this time ending well.
-    fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+    put_old_launcher();
     fs::remove(install / "quellbrand.exe.previous");
     host.heal();
     auto done = sync();
@@ -861,7 +871,7 @@ TEST_F(SyncMode, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_star
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step + (c.new_launcher == newer ? "" : ", a new launcher that fails"));
-        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        put_old_launcher();
         fs::remove(previous);
         fs::remove_all(install / "Quellbrand");
         host.clear();
@@ -983,7 +993,7 @@ TEST_F(SyncMode, concurrent_self_updates_keep_the_old_launcher_as_the_previous_c
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        put_old_launcher();
         fs::remove(install / "quellbrand.exe.previous");
         fs::remove_all(install / "Quellbrand/data");
         fs::remove_all(install / "Quellbrand/bin");
@@ -1104,7 +1114,7 @@ TEST_F(SyncMode, a_run_held_at_the_lock_while_another_replaces_the_launcher_upda
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::copy_file(QB_LAUNCHER, launcher, fs::copy_options::overwrite_existing);
+        put_old_launcher();
         fs::remove(install / "quellbrand.exe.previous");
         fs::remove_all(install / "Quellbrand");
         host.clear();

@@ -49,10 +49,41 @@ inline constexpr std::chrono::seconds k_no_total_limit {0};
 // ends without a failure of its own; the caller knows why it stopped).
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+// The final answer's head, as far as a transfer that goes on from a kept part needs it.
+struct AnswerHead {
+    long status = 0;
+    // The fields as the host sent them (surrounding white space removed); empty when absent.
+    std::string content_range;
+    std::string etag;
+};
+
+// Told the head of the final answer (never that of an interim 1xx answer or of a proxy's
+// reply) once it is known: before the first byte of its body reaches the sink, or when the
+// answer ended without a body. Return false to stop the transfer before any of the body
+// reaches the sink; the request then succeeds with the status, as when the sink stops it.
+// Told error answers (400 to 599) too, whose return value changes nothing: they fail as ever.
+using HeadSink = std::function<bool(const AnswerHead& head)>;
+
+// Asks for the bytes of the answer from `offset` on ("Range: bytes=<offset>-"), and when
+// `if_range` is not empty for them only while the host's copy still has that entity tag
+// ("If-Range"). A host that answers ranges sends 206 with a Content-Range; one that does not,
+// or whose copy changed, sends the whole body with 200. Deciding which it was is the caller's.
+struct Range {
+    std::uint64_t offset = 0;
+    std::string if_range;
+};
+
 // One client serves one request at a time; it is not to be shared between threads.
 class Client {
 public:
     virtual ~Client() = default;
+
+    // GET `url` as `get` does, first asking for only part of it (`range`), and telling `head`
+    // the answer's head before its body. The default sends a plain `get` and reports every
+    // answer as a whole one (status 200, no fields), which is what a host that ignores ranges
+    // does: test doubles that do not care about ranges need nothing more.
+    virtual Result<long> get_range(const std::string& url, const Range& range,
+        std::chrono::seconds timeout, const HeadSink& head, const BodySink& sink);
 
     // GET `url`, streaming the body into `sink`, within the total limit `timeout` (none when it
     // is k_no_total_limit) and the client's stall limit, whichever ends it first. Succeeds with

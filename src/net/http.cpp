@@ -108,6 +108,23 @@ std::optional<std::string> status_failure(long status, std::string_view url)
     return text;
 }
 
+Result<long> Client::get_range(const std::string& url, const Range&,
+    std::chrono::seconds timeout, const HeadSink& head, const BodySink& sink)
+{
+    bool told = false;
+    bool go_on = true;
+    auto status = get(url, timeout, [&](std::string_view chunk) {
+        if (!told) {
+            told = true;
+            go_on = head(AnswerHead {200, {}, {}});
+        }
+        return go_on && sink(chunk);
+    });
+    if (!told && status)
+        head(AnswerHead {*status, {}, {}});
+    return status;
+}
+
 Result<std::string> get_limited(
     Client& client, const std::string& url, std::chrono::seconds timeout, std::size_t limit)
 {

@@ -108,8 +108,8 @@ std::optional<std::string> status_failure(long status, std::string_view url)
     return text;
 }
 
-Result<long> Client::get_range(const std::string& url, const Range&,
-    std::chrono::seconds timeout, const HeadSink& head, const BodySink& sink)
+Result<long> Client::get_range(const std::string& url, const Range&, std::chrono::seconds timeout,
+    const HeadSink& head, const BodySink& sink)
 {
     bool told = false;
     bool go_on = true;

@@ -1,9 +1,11 @@
+#include "base/ascii.h"
 #include "net/ca_roots.h"
 #include "net/http.h"
 
 #include <chrono>
 #include <curl/curl.h>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace qb::net {
@@ -18,6 +20,10 @@ constexpr long k_receive_buffer = 524288;
 struct Transfer {
     CURL* handle = nullptr;
     const BodySink* sink = nullptr;
+    // Told the final answer's head once, when the caller asked for it.
+    const HeadSink* head = nullptr;
+    AnswerHead answer;
+    bool head_told = false;
     bool status_checked = false;
     bool stopped_by_sink = false;
     std::exception_ptr exception;
@@ -27,12 +33,61 @@ struct Transfer {
     bool stalled = false;
 };
 
-// Every line of every head (interim answers and a proxy's reply included) counts as something
-// that arrived; the heads themselves are not kept.
-std::size_t receive_header(char*, std::size_t size, std::size_t count, void* user)
+// The value of the header line `line` when it is the field `name`, white space around it
+// removed; nothing when it is another line.
+std::optional<std::string_view> field_value(std::string_view line, std::string_view name)
 {
-    static_cast<Transfer*>(user)->last_arrival = Clock::now();
+    if (line.size() <= name.size() || line[name.size()] != ':'
+        || !equal_ignoring_ascii_case(line.substr(0, name.size()), name))
+        return std::nullopt;
+    std::string_view value = line.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty()
+        && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'
+            || value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// Every line of every head (interim answers and a proxy's reply included) counts as something
+// that arrived. Of the heads only the fields a transfer from an offset needs are kept, and only
+// the last head's: each status line starts a new one.
+std::size_t receive_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.last_arrival = Clock::now();
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.answer.content_range.clear();
+        transfer.answer.etag.clear();
+    } else if (auto range = field_value(line, "Content-Range")) {
+        transfer.answer.content_range = *range;
+    } else if (auto tag = field_value(line, "ETag")) {
+        transfer.answer.etag = *tag;
+    }
     return size * count;
+}
+
+// True for a text of visible ASCII characters and spaces only: nothing that could end a header
+// line or start another.
+bool is_printable_ascii(std::string_view text)
+{
+    for (char c : text) {
+        if (c < ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
+
+// Tells the caller the answer's head, once. False when the caller wants no more of it.
+bool tell_head(Transfer& transfer, long status)
+{
+    if (!transfer.head || transfer.head_told)
+        return true;
+    transfer.head_told = true;
+    transfer.answer.status = status;
+    return (*transfer.head)(transfer.answer);
 }
 
 // Called by libcurl while the transfer runs: often while bytes come, and about once a second
@@ -71,18 +126,22 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
     // Body bytes arrive only after the final answer's headers, so the status known here is the
     // real one (not that of an interim 100 answer or of a proxy's CONNECT reply). The body of
     // an error answer must not reach the sink, so the transfer stops before the first byte.
-    if (!transfer.status_checked) {
-        transfer.status_checked = true;
-        long status = 0;
-        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status_failure(status, {}))
-            return CURL_WRITEFUNC_ERROR;
-    }
-    if (length == 0)
-        return 0;
-
     // An exception must not unwind through libcurl's C frames: keep it and end the transfer.
     try {
+        if (!transfer.status_checked) {
+            transfer.status_checked = true;
+            long status = 0;
+            curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+            bool wanted = tell_head(transfer, status);
+            if (status_failure(status, {}))
+                return CURL_WRITEFUNC_ERROR;
+            if (!wanted) {
+                transfer.stopped_by_sink = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+        if (length == 0)
+            return 0;
         if (!(*transfer.sink)(std::string_view(data, length))) {
             transfer.stopped_by_sink = true;
             return CURL_WRITEFUNC_ERROR;
@@ -166,6 +225,19 @@ public:
     Result<long> get(
         const std::string& url, std::chrono::seconds timeout, const BodySink& sink) override
     {
+        return perform(url, nullptr, timeout, nullptr, sink);
+    }
+
+    Result<long> get_range(const std::string& url, const Range& range, std::chrono::seconds timeout,
+        const HeadSink& head, const BodySink& sink) override
+    {
+        return perform(url, &range, timeout, &head, sink);
+    }
+
+private:
+    Result<long> perform(const std::string& url, const Range* range, std::chrono::seconds timeout,
+        const HeadSink* head, const BodySink& sink)
+    {
         // libcurl reads a total limit of zero as none, which is what k_no_total_limit means.
         static_assert(k_no_total_limit.count() == 0);
         std::chrono::milliseconds limit = timeout;
@@ -174,6 +246,7 @@ public:
         Transfer transfer;
         transfer.handle = m_handle;
         transfer.sink = &sink;
+        transfer.head = head && *head ? head : nullptr;
         transfer.stall_limit = m_options.stall_limit;
         CURLcode code = curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
         if (code == CURLE_OK)
@@ -182,12 +255,32 @@ public:
             if (code == CURLE_OK)
                 code = curl_easy_setopt(m_handle, data, &transfer);
         }
+        std::string span;
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> fields(
+            nullptr, curl_slist_free_all);
+        if (range && range->offset != 0) {
+            span = std::to_string(range->offset) + "-";
+            if (code == CURLE_OK)
+                code = curl_easy_setopt(m_handle, CURLOPT_RANGE, span.c_str());
+            // The tag is the host's own, taken from one header line; one that could end the
+            // line early or start another is not sent back.
+            if (!range->if_range.empty() && is_printable_ascii(range->if_range)) {
+                std::string field = "If-Range: " + range->if_range;
+                fields.reset(curl_slist_append(nullptr, field.c_str()));
+                if (!fields)
+                    code = CURLE_OUT_OF_MEMORY;
+                if (code == CURLE_OK)
+                    code = curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, fields.get());
+            }
+        }
         transfer.last_arrival = Clock::now();
         if (code == CURLE_OK)
             code = curl_easy_perform(m_handle);
-        // The transfer's pointer must not outlive it.
+        // The transfer's pointers must not outlive it, nor its range the request.
         for (CURLoption data : {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA})
             curl_easy_setopt(m_handle, data, static_cast<void*>(nullptr));
+        curl_easy_setopt(m_handle, CURLOPT_RANGE, static_cast<char*>(nullptr));
+        curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
         if (transfer.exception)
             std::rethrow_exception(transfer.exception);
@@ -196,6 +289,16 @@ public:
         // host's answer, and says more than a broken connection.
         long status = 0;
         curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status);
+        // An answer that ended without a body: its head is told now.
+        if (status != 0 && !transfer.status_checked) {
+            try {
+                (void)tell_head(transfer, status);
+            } catch (...) {
+                transfer.exception = std::current_exception();
+            }
+            if (transfer.exception)
+                std::rethrow_exception(transfer.exception);
+        }
         if (auto failure = status_failure(status, url))
             return fail(std::move(*failure));
         if (code == CURLE_WRITE_ERROR && transfer.stopped_by_sink)
@@ -207,7 +310,6 @@ public:
         return status;
     }
 
-private:
     // curl's description of the failure, followed by the detail of this transfer when curl
     // has one ("Timeout was reached: Operation timed out after 20000 milliseconds ...").
     std::string describe(CURLcode code) const

@@ -242,6 +242,16 @@ protected:
                 m_headers = request.headers;
                 response.set_content("ok", "text/plain");
             });
+        // The big body again with an entity tag, answered in part as the server library does
+        // by itself for a Range request (206 and a Content-Range).
+        server.Get("/tagged", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_headers_mutex);
+                m_headers = request.headers;
+            }
+            response.set_header("ETag", "\"v1\"");
+            response.set_content(m_big, "application/octet-stream");
+        });
         server.Get("/endless", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(k_endless_size, "application/octet-stream",
                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -414,6 +424,97 @@ TEST_F(HttpClient, one_client_serves_successive_requests)
     Answer redirect = get(m_server.url("/redirect/302"));
     ASSERT_TRUE(redirect.status.ok()) << redirect.status.error();
     EXPECT_EQ(*redirect.status, 302);
+}
+
+TEST_F(HttpClient, a_range_request_asks_for_the_rest_and_tells_the_head_first)
+{
+    struct Case {
+        const char* what;
+        qb::net::Range range;
+        // The request's Range and If-Range fields as the server saw them ("" for none).
+        const char* sent_range;
+        const char* sent_if_range;
+        long status;
+        std::string content_range;
+    };
+    const std::string size = std::to_string(k_big_size);
+    const Case cases[] = {
+        {"from an offset", {1000, "\"v1\""}, "bytes=1000-", "\"v1\"", 206,
+            "bytes 1000-" + std::to_string(k_big_size - 1) + "/" + size},
+        {"from the last byte", {k_big_size - 1, ""}, "bytes=8400952-", "", 206,
+            "bytes 8400952-8400952/" + size},
+        {"from zero: a plain request", {0, "\"v1\""}, "", "", 200, ""},
+        {"a tag that could start a header line of its own is not sent", {5, "\"x\"\r\nX-A: b"},
+            "bytes=5-", "", 206, "bytes 5-" + std::to_string(k_big_size - 1) + "/" + size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<qb::net::AnswerHead> heads;
+        std::string body;
+        bool body_before_head = false;
+        auto status = m_client->get_range(
+            m_server.url("/tagged"), c.range, 20s,
+            [&](const qb::net::AnswerHead& head) {
+                heads.push_back(head);
+                return true;
+            },
+            [&](std::string_view chunk) {
+                body_before_head = body_before_head || heads.empty();
+                body += chunk;
+                return true;
+            });
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(*status, c.status);
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].status, c.status);
+        EXPECT_EQ(heads[0].content_range, c.content_range);
+        EXPECT_EQ(heads[0].etag, "\"v1\"");
+        EXPECT_FALSE(body_before_head);
+        std::size_t from = static_cast<std::size_t>(c.range.offset);
+        EXPECT_TRUE(body == pattern(from, k_big_size - from)) << body.size();
+
+        std::lock_guard lock(m_headers_mutex);
+        auto field = [&](const char* name) {
+            auto found = m_headers.find(name);
+            return found == m_headers.end() ? std::string() : found->second;
+        };
+        EXPECT_EQ(field("Range"), c.sent_range);
+        EXPECT_EQ(field("If-Range"), c.sent_if_range);
+        EXPECT_EQ(m_headers.count("X-A"), 0u);
+    }
+
+    // A head the caller refuses stops the transfer before any of the body; an error answer is
+    // told and fails as ever; the next plain request on the same client asks for everything.
+    std::size_t chunks = 0;
+    auto refused = m_client->get_range(
+        m_server.url("/tagged"), {1000, ""}, 20s,
+        [](const qb::net::AnswerHead& head) { return head.status == 200; },
+        [&](std::string_view) {
+            ++chunks;
+            return true;
+        });
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(*refused, 206);
+    EXPECT_EQ(chunks, 0u);
+
+    long told = 0;
+    auto missing = m_client->get_range(
+        m_server.url("/status/416?body=none"), {1000, ""}, 20s,
+        [&](const qb::net::AnswerHead& head) {
+            told = head.status;
+            return true;
+        },
+        [](std::string_view) { return true; });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(told, 416);
+    EXPECT_NE(missing.error().find("416"), std::string::npos) << missing.error();
+
+    Answer whole = get(m_server.url("/tagged"));
+    ASSERT_TRUE(whole.status.ok()) << whole.status.error();
+    EXPECT_EQ(*whole.status, 200);
+    EXPECT_EQ(whole.body.size(), k_big_size);
+    std::lock_guard lock(m_headers_mutex);
+    EXPECT_EQ(m_headers.count("Range"), 0u);
 }
 
 TEST_F(HttpClient, an_exception_from_the_sink_reaches_the_caller)

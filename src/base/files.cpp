@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include "base/ascii.h"
 #include "base/os_error.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ constexpr std::size_t k_temporary_random_length = 6;
 // one of them.
 constexpr std::string_view k_temporary_prefix = ".quellbrand-";
 constexpr std::string_view k_temporary_suffix = ".tmp";
+constexpr std::string_view k_partial_suffix = ".part";
 constexpr std::string_view k_name_alphabet
     = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -67,6 +69,26 @@ bool is_temporary_name(std::string_view name)
         [](char c) { return k_name_alphabet.find(c) != std::string_view::npos; });
 }
 
+std::string partial_name(std::string_view sha)
+{
+    std::string digits(sha.substr(0, k_partial_digits));
+    for (char& c : digits)
+        c = to_ascii_lower(c);
+    return std::string(k_temporary_prefix) + digits + std::string(k_partial_suffix);
+}
+
+std::optional<std::string_view> partial_name_digits(std::string_view name)
+{
+    if (name.size() != k_temporary_prefix.size() + k_partial_digits + k_partial_suffix.size()
+        || !name.starts_with(k_temporary_prefix) || !name.ends_with(k_partial_suffix))
+        return std::nullopt;
+    std::string_view digits = name.substr(k_temporary_prefix.size(), k_partial_digits);
+    if (!std::all_of(digits.begin(), digits.end(),
+            [](char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    return digits;
+}
+
 Result<TemporaryFile> TemporaryFile::create_in(const std::filesystem::path& folder)
 {
     std::random_device seed;
@@ -78,6 +100,20 @@ Result<TemporaryFile> TemporaryFile::create_in(const std::filesystem::path& fold
             return TemporaryFile(std::move(path), std::move(*created));
     }
     return fail("too many temporary files exist");
+}
+
+Result<TemporaryFile> TemporaryFile::take_over(const std::filesystem::path& path)
+{
+    // A bare relative name lies in the current folder.
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    // The new name is made the usual way, exclusively, and then the file is renamed over the
+    // empty file made for it, so no file of anyone else's can be in the way.
+    TemporaryFile taken = QB_TRY(create_in(folder));
+    QB_TRY(taken.m_file.close());
+    QB_TRY(rename_replacing(path, taken.m_path));
+    return taken;
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

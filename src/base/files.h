@@ -54,6 +54,10 @@ public:
     // yields std::nullopt, which is no failure.
     static Result<std::optional<File>> create_new(const std::filesystem::path& path,
         std::filesystem::perms permissions = k_ordinary_file_permissions);
+    // Opens an existing file for reading and writing, at its start, when `path` itself names a
+    // regular file: std::nullopt, which is no failure, when nothing has that name or it names
+    // a folder, a device, a pipe, a socket or a symbolic link (which is not followed).
+    static Result<std::optional<File>> open_regular_for_update(const std::filesystem::path& path);
 
     bool is_open() const { return m_handle.is_open(); }
 
@@ -161,6 +165,19 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // Whether `name` has exactly the form of a temporary file name, letter case included.
 bool is_temporary_name(std::string_view name);
 
+// A download that stopped before its end is kept for the next attempt under a name that says
+// what it will become: ".quellbrand-", the first 16 hexadecimal digits of the SHA-256 of its
+// whole content in lower case, and ".part" (".quellbrand-9f86d081884c7d65.part"). Like the
+// temporary names, only this launcher makes such names.
+inline constexpr std::size_t k_partial_digits = 16;
+
+// The partial file's name for the content whose SHA-256 is `sha` (hexadecimal, either case, at
+// least 16 digits).
+std::string partial_name(std::string_view sha);
+
+// The 16 lower-case digits a partial file's name holds; nothing for any other name.
+std::optional<std::string_view> partial_name_digits(std::string_view name);
+
 // A new file under a temporary name, deleted when it is destroyed unless it has replaced its
 // destination by then.
 class TemporaryFile {
@@ -168,6 +185,11 @@ public:
     // Fails with the system's text when no file can be created in `folder`, or with "too many
     // temporary files exist" when every name tried was taken.
     static Result<TemporaryFile> create_in(const std::filesystem::path& folder);
+    // Moves the closed file at `path` under a new temporary name in its folder, in one rename,
+    // and takes it on: it is then deleted when this object is destroyed unless it has replaced
+    // its destination by then. `file()` is not open. Failures as create_in's and the rename's;
+    // the file at `path` is untouched by a failure.
+    static Result<TemporaryFile> take_over(const std::filesystem::path& path);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;

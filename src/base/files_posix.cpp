@@ -132,6 +132,23 @@ Result<std::optional<File>> File::create_new(
     return last_os_failure();
 }
 
+Result<std::optional<File>> File::open_regular_for_update(const std::filesystem::path& path)
+{
+    // O_NOFOLLOW refuses a symbolic link of that name in the open itself; O_NONBLOCK and
+    // O_NOCTTY keep a pipe or a terminal of that name from holding the open or becoming this
+    // process's own. What was opened is then judged by itself.
+    int handle = open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            return std::optional<File> {};
+        return last_os_failure();
+    }
+    File file {OwnedHandle(handle)};
+    if (!file.is_regular_file())
+        return std::optional<File> {};
+    return std::optional<File>(std::move(file));
+}
+
 Result<std::size_t> File::read(std::span<char> buffer)
 {
     for (;;) {

@@ -100,6 +100,33 @@ Result<std::optional<File>> File::create_new(
     return os_failure(static_cast<int>(code));
 }
 
+Result<std::optional<File>> File::open_regular_for_update(const std::filesystem::path& path)
+{
+    // A folder or a link (a reparse point) is told by its attributes and not opened; a device
+    // or a pipe by the opened handle's type.
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::optional<File> {};
+        return os_failure(static_cast<int>(code));
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::optional<File> {};
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, k_share_all,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return std::optional<File> {};
+        return os_failure(static_cast<int>(code));
+    }
+    File file(owned(handle));
+    if (!file.is_regular_file())
+        return std::optional<File> {};
+    return std::optional<File>(std::move(file));
+}
+
 Result<std::size_t> File::read(std::span<char> buffer)
 {
     // ReadFile counts in 32 bits; a short read is fine, since callers read until 0.

@@ -4,6 +4,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/path_text.h"
+#include "system/log.h"
 #include "system/test_hooks.h"
 #include "update/executable_kind.h"
 #include "update/release_document.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +34,10 @@ constexpr std::size_t k_piece_size = 524288;
 constexpr std::size_t k_pieces_in_flight = 4;
 // Local files are hashed through one buffer of this size.
 constexpr std::size_t k_read_buffer = 262144;
+// How often one fetch takes up a transfer again that stopped after some of its bytes came, and
+// how long it waits first (a line that dropped may be back by then).
+constexpr int k_resumptions = 3;
+constexpr std::chrono::milliseconds k_pause_before_resuming {500};
 
 // Held from the moment the old launcher is moved aside until the hand-over or the restore is
 // done; `g_closing` is set under it once the process is ending.
@@ -42,6 +48,42 @@ Error at_folder(std::string cause, const std::filesystem::path& folder)
 {
     return fail(std::move(cause) + " at path \"" + base::utf8_from_path(folder) + "\"");
 }
+
+void log_file_event(const File& entry, const std::string& event)
+{
+    system::log_event(
+        "file " + entry.name + " (" + std::to_string(entry.size) + " bytes): " + event);
+}
+
+// The partial files this process is writing. The update lock keeps other processes away; this
+// keeps two fetches of one run from taking the same file.
+std::mutex g_partials;
+std::set<std::filesystem::path> g_partials_in_use;
+
+class PartialClaim {
+public:
+    explicit PartialClaim(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+        std::lock_guard lock(g_partials);
+        m_held = g_partials_in_use.insert(m_path).second;
+    }
+    ~PartialClaim()
+    {
+        if (!m_held)
+            return;
+        std::lock_guard lock(g_partials);
+        g_partials_in_use.erase(m_path);
+    }
+    PartialClaim(const PartialClaim&) = delete;
+    PartialClaim& operator=(const PartialClaim&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    std::filesystem::path m_path;
+    bool m_held = false;
+};
 
 // Hashes the pieces handed to it on a thread of its own, so that hashing a piece overlaps
 // receiving and writing the next. The producer waits when all pieces are in flight, which
@@ -123,38 +165,247 @@ private:
     std::thread m_thread;
 };
 
-struct Copied {
-    std::uint64_t length = 0;
-    crypto::Digest digest {};
+// Where one entry's body is written as it arrives, with the hash of every byte written so far.
+// Normally that is the entry's partial file (base::partial_name) beside the destination, which
+// stays when the transfer stops early, so that a later attempt, in this run or the next, goes on
+// from its end. Where that name cannot be had, it is a temporary file that goes with the fetch.
+class Body {
+public:
+    Body(std::filesystem::path folder, const File& entry)
+        : m_folder(std::move(folder))
+        , m_entry(entry)
+    {
+    }
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+    // A partial file is kept for a later attempt once it holds something.
+    ~Body()
+    {
+        (void)m_file.close();
+        if (m_keeps && m_length == 0)
+            (void)base::remove_file(m_partial);
+    }
+
+    // Reopens the kept partial file when there is one, hashing what it holds (told to `counted`
+    // as it is read), or starts an empty one. `may_keep` false, or a name taken by something
+    // else than a plain file, gives a temporary file instead.
+    Result<void> open(bool may_keep, const ByteCounter& counted)
+    {
+        m_partial = m_folder / base::path_from_utf8(base::partial_name(m_entry.sha));
+        if (!may_keep)
+            return start_temporary();
+        auto reopened = base::File::open_regular_for_update(m_partial);
+        if (!reopened)
+            return at_folder(reopened.take_error().text, m_folder);
+        auto opened = std::move(reopened).value();
+        if (!opened) {
+            std::error_code error;
+            if (std::filesystem::symlink_status(m_partial, error).type()
+                != std::filesystem::file_type::not_found)
+                return start_temporary();
+            m_keeps = true;
+            return start_empty();
+        }
+        m_file = std::move(*opened);
+        m_keeps = true;
+        m_hasher = std::make_unique<PieceHasher>();
+        auto kept = hash_kept(counted);
+        if (!kept || *kept > m_entry.size)
+            return start_empty();
+        m_length = *kept;
+        return {};
+    }
+
+    // Drops what the file holds and starts it again, empty.
+    Result<void> start_empty()
+    {
+        if (!m_keeps)
+            return start_temporary();
+        (void)m_file.close();
+        (void)base::remove_file(m_partial);
+        auto made = base::File::create_new(m_partial);
+        if (!made)
+            return at_folder(made.take_error().text, m_folder);
+        auto created = std::move(made).value();
+        if (!created)
+            return start_temporary();
+        m_file = std::move(*created);
+        m_hasher = std::make_unique<PieceHasher>();
+        m_length = 0;
+        return {};
+    }
+
+    // Deletes a partial file that must not be gone on from (its bytes are wrong, or could not
+    // all be written); a temporary file is deleted with the fetch anyway.
+    void discard()
+    {
+        (void)m_file.close();
+        if (m_keeps) {
+            (void)base::remove_file(m_partial);
+            m_keeps = false;
+        }
+    }
+
+    // Appends `bytes`, which go on to be hashed.
+    Result<void> append(std::string* piece)
+    {
+        QB_TRY(file().write(*piece));
+        m_length += piece->size();
+        m_hasher->hash(piece);
+        return {};
+    }
+
+    PieceHasher& hasher() { return *m_hasher; }
+    base::File& file() { return m_temporary ? m_temporary->file() : m_file; }
+    std::uint64_t length() const { return m_length; }
+    bool keeps() const { return m_keeps; }
+
+    // The whole content as a temporary file, ready to be renamed over the destination. The file
+    // must be closed.
+    Result<base::TemporaryFile> finish()
+    {
+        if (!m_keeps)
+            return std::move(*m_temporary);
+        auto taken = base::TemporaryFile::take_over(m_partial);
+        m_keeps = !taken;
+        return taken;
+    }
+
+private:
+    Result<void> start_temporary()
+    {
+        (void)m_file.close();
+        m_keeps = false;
+        m_temporary.reset();
+        auto created = base::TemporaryFile::create_in(m_folder);
+        if (!created)
+            return at_folder(created.take_error().text, m_folder);
+        m_temporary.emplace(std::move(created).value());
+        m_hasher = std::make_unique<PieceHasher>();
+        m_length = 0;
+        return {};
+    }
+
+    // Reads the kept file through the hasher, which hashes one piece while the next is read.
+    Result<std::uint64_t> hash_kept(const ByteCounter& counted)
+    {
+        std::uint64_t length = 0;
+        for (;;) {
+            std::string* piece = m_hasher->take();
+            piece->resize(k_piece_size);
+            auto got = m_file.read({piece->data(), piece->size()});
+            if (!got) {
+                piece->clear();
+                m_hasher->hash(piece);
+                return got.take_error();
+            }
+            piece->resize(*got);
+            m_hasher->hash(piece);
+            if (*got == 0)
+                return length;
+            length += *got;
+            if (counted)
+                counted(*got);
+        }
+    }
+
+    std::filesystem::path m_folder;
+    const File& m_entry;
+    std::filesystem::path m_partial;
+    base::File m_file;
+    std::optional<base::TemporaryFile> m_temporary;
+    std::unique_ptr<PieceHasher> m_hasher;
+    std::uint64_t m_length = 0;
+    bool m_keeps = false;
 };
 
-// Streams the body into the temporary file in pieces, each written and then hashed on the
-// hasher's thread, stopping once `limit` bytes have been taken. Yields the number of bytes
-// taken and their digest.
-Result<Copied> copy_body(net::Client& client, const std::string& url, base::File& file,
-    std::uint64_t limit, const ByteCounter& received)
+// "bytes <offset>-<size - 1>/<size>": the rest of the file from `offset`, and nothing else.
+bool continues_at(std::string_view content_range, std::uint64_t offset, std::uint64_t size)
 {
-    PieceHasher hasher;
-    std::string* piece = hasher.take();
+    return size > offset
+        && content_range
+        == "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/"
+            + std::to_string(size);
+}
+
+// What became of one request for the rest of a body.
+struct Attempt {
+    Result<long> status = fail("not sent");
+    // The status of an error answer (400 to 599), which is the host's word and no cut line.
+    long error_status = 0;
+    // Body bytes taken from this answer.
     std::uint64_t taken = 0;
+    // The answer was not the rest of the file from where the body ends: start again from zero.
+    bool not_continued = false;
+    // The answer was the whole file, and the body started again from zero with it.
+    bool started_again = false;
+    // More bytes came than the entry has.
+    bool too_long = false;
     std::optional<Error> write_failure;
+};
+
+// Asks for the rest of the entry from the end of `body` (all of it when the body is empty) and
+// writes what comes in pieces, each written and then hashed on the hasher's thread, never beyond
+// the entry's size. `etag` is the host's tag of the bytes already in the body, learnt in this
+// run; a resumed answer must carry it still.
+Attempt copy_body(net::Client& client, const std::string& url, Body& body, const File& entry,
+    std::string& etag, const ByteCounter& received)
+{
+    Attempt attempt;
+    const std::uint64_t offset = body.length();
+    std::uint64_t room = entry.size - offset;
+    std::string* piece = body.hasher().take();
     auto hand_on = [&]() -> bool {
         if (piece->empty())
             return true;
-        auto written = file.write(*piece);
+        auto written = body.append(piece);
         if (!written) {
-            write_failure = written.take_error();
+            attempt.write_failure = written.take_error();
+            piece = nullptr;
             return false;
         }
-        hasher.hash(piece);
-        piece = hasher.take();
+        piece = body.hasher().take();
+        return true;
+    };
+    net::HeadSink head = [&](const net::AnswerHead& answer) {
+        if (answer.status >= 400) {
+            attempt.error_status = answer.status;
+            return true;
+        }
+        if (offset != 0 && answer.status == 200) {
+            // The whole file instead of its rest (a host that ignores ranges, or whose copy
+            // changed since): taken as it comes, from zero.
+            log_file_event(entry,
+                "the host sent the whole file instead of the rest from byte "
+                    + std::to_string(offset) + "; taking it from the start");
+            body.hasher().hash(piece);
+            auto emptied = body.start_empty();
+            if (!emptied) {
+                attempt.write_failure = emptied.take_error();
+                piece = nullptr;
+                return false;
+            }
+            piece = body.hasher().take();
+            room = entry.size;
+            attempt.started_again = true;
+        } else if (offset != 0) {
+            bool same = etag.empty() || answer.etag.empty() || answer.etag == etag;
+            if (answer.status != 206 || !continues_at(answer.content_range, offset, entry.size)
+                || !same) {
+                attempt.not_continued = true;
+                return false;
+            }
+        }
+        if (!answer.etag.empty())
+            etag = answer.etag;
         return true;
     };
     net::BodySink sink = [&](std::string_view chunk) {
-        std::uint64_t room = limit - taken;
-        if (chunk.size() > room)
-            chunk = chunk.substr(0, static_cast<std::size_t>(room));
-        taken += chunk.size();
+        if (chunk.size() > room - attempt.taken) {
+            chunk = chunk.substr(0, static_cast<std::size_t>(room - attempt.taken));
+            attempt.too_long = true;
+        }
+        attempt.taken += chunk.size();
         if (received && !chunk.empty())
             received(chunk.size());
         while (!chunk.empty()) {
@@ -164,15 +415,17 @@ Result<Copied> copy_body(net::Client& client, const std::string& url, base::File
             if (piece->size() == k_piece_size && !hand_on())
                 return false;
         }
-        return taken < limit;
+        return !attempt.too_long;
     };
-    auto status = client.get(url, net::k_no_total_limit, sink);
-    if (write_failure)
-        return std::move(*write_failure);
-    QB_TRY(status);
-    if (!hand_on())
-        return std::move(*write_failure);
-    return Copied {taken, hasher.finish()};
+    net::Range range {offset, offset != 0 ? etag : std::string()};
+    attempt.status = client.get_range(url, range, net::k_no_total_limit, head, sink);
+    // What did arrive is written too, so that the file and its hash agree whatever stopped the
+    // transfer.
+    if (piece) {
+        if (hand_on())
+            body.hasher().hash(piece);
+    }
+    return attempt;
 }
 
 bool digest_is(const File& entry, const crypto::Digest& digest)
@@ -270,8 +523,15 @@ void end_launcher_replacements()
     g_closing = true;
 }
 
-void sweep_temporary_files(const std::vector<std::filesystem::path>& folders)
+void sweep_temporary_files(
+    const std::vector<std::filesystem::path>& folders, const std::vector<File>& release)
 {
+    std::set<std::string, std::less<>> named;
+    for (const File& entry : release) {
+        std::string name = base::partial_name(entry.sha);
+        if (auto digits = base::partial_name_digits(name))
+            named.emplace(*digits);
+    }
     std::vector<std::filesystem::path> swept;
     for (const std::filesystem::path& folder : folders) {
         if (std::find(swept.begin(), swept.end(), folder) != swept.end())
@@ -282,7 +542,10 @@ void sweep_temporary_files(const std::vector<std::filesystem::path>& folders)
             continue;
         for (const base::FolderEntry& item : *listing) {
             // Only plain files: a folder or a link of that name is nothing this updater made.
-            if (item.kind == base::EntryKind::file && base::is_temporary_name(item.name))
+            if (item.kind != base::EntryKind::file)
+                continue;
+            auto digits = base::partial_name_digits(item.name);
+            if (base::is_temporary_name(item.name) || (digits && !named.contains(*digits)))
                 (void)base::remove_file(folder / base::path_from_utf8(item.name));
         }
     }
@@ -301,30 +564,101 @@ Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view
 
     QB_TRY(base::create_folders(folder));
 
-    auto created = base::TemporaryFile::create_in(folder);
-    if (!created)
-        return at_folder(created.take_error().text, folder);
-    base::TemporaryFile temporary = std::move(created).value();
+    // The partial file is this fetch's alone: two destinations with the same content in one
+    // folder, fetched at once, would otherwise write into the same file. The second goes without.
+    std::filesystem::path partial = folder / base::path_from_utf8(base::partial_name(entry.sha));
+    PartialClaim claim(partial);
+    Body body(folder, entry);
+    QB_TRY(body.open(claim.held(), received));
+    if (body.length() != 0)
+        log_file_event(entry,
+            "going on from the " + std::to_string(body.length()) + " bytes an earlier run kept");
 
     std::string url = std::string(api) + "/v1/releases/" + entry.sha;
-    std::uint64_t limit
-        = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
-    Copied copied = QB_TRY(copy_body(client, url, temporary.file(), limit, received));
-    if (copied.length != entry.size)
-        return fail("Download verification failed");
+    std::string etag;
+    // Whether the body was put together from more than one answer (or a kept file), and so may
+    // be made whole by one plain transfer when its digest is wrong.
+    bool pieced = body.length() != 0;
+    bool started_again = false;
+    int resumed = 0;
+    for (;;) {
+        if (body.length() < entry.size || entry.size == 0) {
+            std::uint64_t from = body.length();
+            Attempt attempt = copy_body(client, url, body, entry, etag, received);
+            if (attempt.write_failure) {
+                body.discard();
+                return std::move(*attempt.write_failure);
+            }
+            if (attempt.started_again) {
+                from = 0;
+                pieced = false;
+            }
+            if (attempt.too_long) {
+                body.discard();
+                return fail("Download verification failed");
+            }
+            // A host that does not answer with exactly the rest (it sent the whole file, another
+            // range, another version, or says the range cannot be had) gets one plain request.
+            if ((attempt.not_continued || (from != 0 && attempt.error_status == 416))
+                && !started_again) {
+                log_file_event(entry,
+                    "the host did not send the rest from byte " + std::to_string(from)
+                        + "; fetching it from the start");
+                started_again = true;
+                pieced = false;
+                QB_TRY(body.start_empty());
+                continue;
+            }
+            if (!attempt.status) {
+                // A line that drops or stalls after bytes came is taken up again where it stopped.
+                bool cut = attempt.error_status == 0 && attempt.taken != 0;
+                if (cut && resumed < k_resumptions) {
+                    ++resumed;
+                    pieced = true;
+                    log_file_event(entry,
+                        "the transfer stopped after " + std::to_string(body.length()) + " bytes ("
+                            + attempt.status.error() + "); going on from there");
+                    std::this_thread::sleep_for(k_pause_before_resuming);
+                    continue;
+                }
+                return attempt.status.take_error();
+            }
+            if (attempt.not_continued) {
+                body.discard();
+                return fail("Download verification failed");
+            }
+            if (from != 0)
+                pieced = true;
+        }
+        if (body.length() != entry.size) {
+            // The host's whole answer is shorter than the entry: its file is another.
+            body.discard();
+            return fail("Download verification failed");
+        }
+        // The digest of exactly the bytes written, hashed as they went by: the whole file.
+        if (!digest_is(entry, body.hasher().finish())) {
+            if (pieced && !started_again) {
+                log_file_event(
+                    entry, "the pieces do not make the file; fetching it from the start");
+                started_again = true;
+                pieced = false;
+                QB_TRY(body.start_empty());
+                continue;
+            }
+            body.discard();
+            return fail("Download verification failed");
+        }
+        break;
+    }
 
-    QB_TRY(give_permissions(temporary.file(), kind, destination));
+    QB_TRY(give_permissions(body.file(), kind, destination));
     // Only the launcher must survive a crash intact: it is what repairs everything else.
     if (kind == FileKind::launcher)
-        QB_TRY(temporary.file().flush_to_disk());
+        QB_TRY(body.file().flush_to_disk());
     // Closed before the rename: a program file still open for writing cannot be started
     // ("Text file busy").
-    QB_TRY(temporary.file().close());
-
-    // The digest of exactly the bytes written, hashed as they went by: the whole file.
-    if (!digest_is(entry, copied.digest))
-        return fail("Download verification failed");
-    return temporary;
+    QB_TRY(body.file().close());
+    return body.finish();
 }
 
 Result<Outcome> download_file(net::Client& client, std::string_view api, const File& entry,

@@ -5,13 +5,27 @@
 // What download_file guarantees:
 //   - A file that already has the entry's size and SHA-256 is left alone: no request is sent
 //     and nothing is created or written.
-//   - Otherwise the content goes to a new temporary file beside the destination (the file
-//     layer's base::TemporaryFile: ".quellbrand-", six random letters or digits and
-//     ".tmp", created exclusively, never an existing file), is checked against the entry's
-//     size and digest there, and only then replaces the destination in one rename. The
-//     destination is never seen half written: before the rename it holds its old content (or
-//     is absent), after it the whole new content.
-//   - The temporary file is gone on every way out, failures included.
+//   - Otherwise the content goes to the entry's partial file beside the destination (the file
+//     layer's base::partial_name: ".quellbrand-", the first 16 digits of the entry's digest and
+//     ".part"), is checked against the entry's size and digest there, and only then replaces
+//     the destination, moved under a temporary name first (base::TemporaryFile::take_over) and
+//     then in one rename. The destination is never seen half written: before the rename it
+//     holds its old content (or is absent), after it the whole new content. A partial file is
+//     never renamed into place.
+//   - A transfer that stops early keeps what arrived. When it stops after some bytes came (the
+//     line dropped, the stall limit, a broken connection), it is taken up again from where the
+//     file ends with a Range request, up to three times, half a second after each stop; when it
+//     fails otherwise, or is killed, the partial file stays for the next run. A reopened partial
+//     file is hashed once as it is read, and its bytes count as received. Only an answer of 206
+//     whose Content-Range is exactly the rest of the file (and whose ETag, when both answers
+//     have one, is the first answer's) is appended; any other answer (200, another range, 416,
+//     another tag) and a whole file whose digest is wrong after it was put together from pieces
+//     start the file again from zero, once, with a plain request. A partial file never grows
+//     beyond the entry's size. Two fetches of one content into one folder at once: the second
+//     uses a temporary file (".quellbrand-", six random letters or digits and ".tmp") that goes
+//     with the fetch.
+//   - On every way out but success, the temporary file is gone, and so is a partial file whose
+//     bytes are known to be wrong (too many, a wrong digest) or could not all be written.
 //   - Missing folders above the destination are created and stay.
 //   - The body is copied as it arrives and never beyond size + 1 bytes, so a host that sends
 //     too much is caught without reading it all; no file is held in memory.
@@ -32,7 +46,8 @@
 //     the running executable's permission bits, so the new launcher can be started.
 //
 // What it does not guarantee:
-//   - Nothing is retried, and a failed download leaves nothing to resume from.
+//   - A partial file holds bytes of the host's answers, not known to be right until the whole
+//     digest is: a kill or a power cut may leave it holding anything up to the entry's size.
 //   - It does not lock the destination: callers run it once at a time per destination (the
 //     run's update lock, which every synchronisation run holds).
 //   - A file held open by another program is replaced anyway on POSIX systems (the other
@@ -80,14 +95,16 @@ enum class Outcome {
 };
 
 // Clears the temporary files that an interrupted earlier run (a kill, a crash, a power cut) left
-// behind directly in each of `folders`. Only plain files with the temporary files' own name
-// form are deleted (base::is_temporary_name: ".quellbrand-", six ASCII letters or digits,
-// ".tmp"); a folder or a link of that name, and any other name, stay. Nothing but this launcher
-// makes such names, and the caller must hold the update lock, so no other run can be writing
-// one. A folder that does not exist or cannot be listed is passed over, and none is created.
-// Failures to delete are ignored: a leftover file only takes room, and the next run tries
-// again.
-void sweep_temporary_files(const std::vector<std::filesystem::path>& folders);
+// behind directly in each of `folders`, and the partial files of content that `release` does
+// not name. Only plain files with the temporary files' own name form are deleted
+// (base::is_temporary_name: ".quellbrand-", six ASCII letters or digits, ".tmp"; and
+// base::partial_name_digits); a folder or a link of that name, and any other name, stay. Nothing
+// but this launcher makes such names, and the caller must hold the update lock, so no other run
+// can be writing one. A folder that does not exist or cannot be listed is passed over, and none
+// is created. Failures to delete are ignored: a leftover file only takes room, and the next run
+// tries again.
+void sweep_temporary_files(
+    const std::vector<std::filesystem::path>& folders, const std::vector<File>& release);
 
 // Told how many more bytes of a file were read or received, for a run's progress. It is called
 // on the thread that does the work, as often as every piece.
@@ -101,10 +118,12 @@ Result<bool> file_matches(
     const std::filesystem::path& path, const File& entry, const ByteCounter& counted = {});
 
 // The middle of download_file without its first comparison and its rename: fetches the entry
-// into a new temporary file beside `destination` (creating missing folders), gives it the
-// permission bits of `kind`, closes it and verifies its size and digest. The result is ready to
-// be renamed over the destination; dropped instead, it is deleted. `received` hears of the
-// body's bytes as they arrive. Failure texts as download_file's, except the rename's.
+// into its partial file beside `destination` (creating missing folders), going on from what an
+// earlier run kept there, verifies its size and digest, gives it the permission bits of `kind`,
+// closes it and moves it under a temporary name. The result is ready to be renamed over the
+// destination; dropped instead, it is deleted. `received` hears of the body's bytes as they
+// arrive and of a kept file's as it is read. Failure texts as download_file's, except the
+// rename's; a transfer taken up again fails with its last stop's text.
 Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view api,
     const File& entry, const std::filesystem::path& destination, FileKind kind,
     const ByteCounter& received = {});

@@ -389,7 +389,7 @@ Result<std::string> run_sync(const SyncTarget& target, bool download, const Sync
 
     // On every run, whatever it fetches: a run killed in the middle of a download leaves its
     // temporary file behind, and the next run may have nothing to fetch into that folder.
-    sweep_temporary_files(folders_written(target, release, context.launcher));
+    sweep_temporary_files(folders_written(target, release, context.launcher), release);
 
     const File* launcher = first_named(release, k_launcher_entry);
     if (!launcher)

@@ -102,6 +102,11 @@ public:
     {
         return m_target.get(url, timeout, sink);
     }
+    Result<long> get_range(const std::string& url, const net::Range& range,
+        std::chrono::seconds timeout, const net::HeadSink& head, const net::BodySink& sink) override
+    {
+        return m_target.get_range(url, range, timeout, head, sink);
+    }
 
 private:
     net::Client& m_target;

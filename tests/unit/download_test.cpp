@@ -144,7 +144,7 @@ TEST_F(DownloadFile, a_folder_beyond_ascii_is_made_and_filled_under_its_own_name
     EXPECT_EQ(read_file(destination), content);
 }
 
-TEST_F(DownloadFile, bad_bodies_change_nothing)
+TEST_F(DownloadFile, bad_bodies_change_nothing_and_only_a_cut_keeps_its_part)
 {
     std::string wrong = content;
     wrong[0] ^= 0x20;
@@ -152,29 +152,114 @@ TEST_F(DownloadFile, bad_bodies_change_nothing)
         const char* what;
         FakeClient::Answer answer;
         std::string error;
+        // What the partial file holds afterwards; nothing when there must be none.
+        std::optional<std::string> kept;
+        // Requests sent: a cut after progress is taken up again three times.
+        std::size_t requests = 1;
     };
     const std::vector<Case> cases = {
-        {"one byte too few", {200, content.substr(1), {}}, "Download verification failed"},
-        {"one byte too many", {200, content + "x", {}}, "Download verification failed"},
-        {"right length, wrong bytes", {200, wrong, {}}, "Download verification failed"},
-        {"empty", {200, "", {}}, "Download verification failed"},
-        {"a redirect's body", {301, "<html>Moved</html>", {}}, "Download verification failed"},
+        {"one byte too few", {200, content.substr(1), {}}, "Download verification failed", {}},
+        {"one byte too many", {200, content + "x", {}}, "Download verification failed", {}},
+        {"right length, wrong bytes", {200, wrong, {}}, "Download verification failed", {}},
+        {"empty", {200, "", {}}, "Download verification failed", {}},
+        {"a redirect's body", {301, "<html>Moved</html>", {}}, "Download verification failed", {}},
+        // This host answers every request whole, so each try starts from zero again.
         {"cut off by the transport", {200, content.substr(0, 5), "Transferred a partial file"},
-            "Transferred a partial file"},
+            "Transferred a partial file", content.substr(0, 5), 4},
         {"status failure", {0, "", "HTTP status client error (404 Not Found) for url (x)"},
-            "HTTP status client error (404 Not Found) for url (x)"},
+            "HTTP status client error (404 Not Found) for url (x)", {}},
     };
+    const auto partial = folder / base::partial_name(entry.sha);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto destination = folder / "keep.rfa";
         write_file(destination, "old");
+        std::filesystem::remove(partial);
         client.answer(url_of(entry), c.answer);
+        std::size_t sent = client.requests().size();
         auto outcome = download_file(client, k_api, entry, destination);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), c.error);
         EXPECT_EQ(read_file(destination), "old");
+        EXPECT_EQ(client.requests().size() - sent, c.requests);
+        if (c.kept) {
+            EXPECT_EQ(read_file(partial), *c.kept);
+            std::filesystem::remove(partial);
+        }
         EXPECT_TRUE(temporary_files(folder.path()).empty());
     }
+}
+
+TEST_F(DownloadFile, a_kept_part_is_gone_on_from_or_replaced_whole_and_never_put_in_place_wrong)
+{
+    // This client answers every request whole (status 200), as a host that ignores ranges does:
+    // a kept part is then dropped and the answer taken from its first byte.
+    std::string wrong = content;
+    wrong[2] ^= 0x20;
+    struct Case {
+        const char* what;
+        std::string kept;
+        std::string served;
+        Result<Outcome> expected;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"a right beginning, the whole file sent again", content.substr(0, 7), content,
+            Outcome::replaced, 1},
+        {"a wrong beginning, the whole file sent again", wrong.substr(0, 7), content,
+            Outcome::replaced, 1},
+        {"a whole right file kept: no request at all", content, "never sent", Outcome::replaced, 0},
+        {"a whole wrong file kept, then fetched whole", wrong, content, Outcome::replaced, 1},
+        {"longer than the entry: dropped", content + "more", content, Outcome::replaced, 1},
+        {"a whole wrong file kept, the host sends the wrong bytes too", wrong, wrong,
+            fail("Download verification failed"), 1},
+    };
+    const auto partial = folder / base::partial_name(entry.sha);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto destination = folder / "a.rfa";
+        write_file(destination, "old");
+        write_file(partial, c.kept);
+        client.answer(url_of(entry), c.served);
+        std::size_t sent = client.requests().size();
+        auto outcome = download_file(client, k_api, entry, destination);
+        EXPECT_EQ(client.requests().size() - sent, c.requests);
+        if (c.expected) {
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(read_file(destination), content);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), c.expected.error());
+            EXPECT_EQ(read_file(destination), "old");
+        }
+        EXPECT_TRUE(temporary_files(folder.path()).empty()) << "the part is used up or dropped";
+    }
+}
+
+TEST(SweepTemporaryFiles, clears_leftovers_and_the_parts_of_content_the_release_does_not_name)
+{
+    TempFolder folder;
+    const File named = entry_for("a.rfa", "in the release");
+    const File dropped = entry_for("b.rfa", "in an older release");
+    const std::vector<std::string> kept = {base::partial_name(named.sha), "a.rfa", ".tmpAb3xY9",
+        ".quellbrand-9f86d081884c7d65.part.rfa"};
+    const std::vector<std::string> cleared
+        = {base::partial_name(dropped.sha), ".quellbrand-Ab3xY9.tmp"};
+    for (const auto& names : {kept, cleared}) {
+        for (const std::string& name : names)
+            write_file(folder / "game" / name, "x");
+    }
+    // A folder of the form is nothing the updater made.
+    const std::string folder_name = base::partial_name(entry_for("c.rfa", "c").sha);
+    std::filesystem::create_directories(folder / "game" / folder_name / "in");
+
+    sweep_temporary_files({folder / "game", folder / "absent"}, {named});
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / "game" / name)) << name;
+    for (const std::string& name : cleared)
+        EXPECT_FALSE(std::filesystem::is_regular_file(folder / "game" / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "game" / folder_name / "in"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "absent"));
 }
 
 TEST_F(DownloadFile, the_copy_stops_one_byte_past_the_size)

@@ -112,6 +112,80 @@ TEST(CreateNew, a_taken_name_is_its_own_outcome_and_what_is_there_stays)
     EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
 }
 
+TEST(OpenRegularForUpdate, opens_only_a_plain_file_of_that_name_at_its_start)
+{
+    TempFolder folder;
+    write_file(folder / "kept", "0123456789");
+    write_file(folder / "target", "the link's target");
+    std::filesystem::create_directory(folder / "folder");
+    std::vector<const char*> none = {"absent", "folder"};
+#ifndef _WIN32
+    std::filesystem::create_symlink(folder / "target", folder / "link");
+    none.push_back("link");
+#endif
+    for (const char* name : none) {
+        SCOPED_TRACE(name);
+        auto opened = File::open_regular_for_update(folder / name);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_FALSE(opened->has_value());
+    }
+    EXPECT_EQ(content_of(folder / "target"), "the link's target");
+
+    // Read from its start, then written on where the reading ended.
+    auto opened = File::open_regular_for_update(folder / "kept");
+    ASSERT_TRUE(opened && opened->has_value()) << (opened ? "not opened" : opened.error());
+    File& file = **opened;
+    char buffer[4];
+    auto got = file.read(buffer);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(std::string(buffer, *got), "0123");
+    for (auto more = file.read(buffer); more && *more != 0; more = file.read(buffer)) { }
+    ASSERT_TRUE(file.write("ab"));
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(content_of(folder / "kept"), "0123456789ab");
+}
+
+TEST(PartialName, names_the_digest_and_only_that_form_is_recognised)
+{
+    const std::string sha = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+    EXPECT_EQ(partial_name(sha), ".quellbrand-9f86d081884c7d65.part");
+    EXPECT_EQ(partial_name_digits(partial_name(sha)), "9f86d081884c7d65");
+    for (const char* other :
+        {".quellbrand-9f86d081884c7d6.part", ".quellbrand-9f86d081884c7d655.part",
+            ".quellbrand-9F86D081884C7D65.part", ".quellbrand-9f86d081884c7d6g.part",
+            ".quellbrand-9f86d081884c7d65.tmp", ".quellbrand-9f86d081884c7d65.part.rfa",
+            "9f86d081884c7d65.part", ".quellbrand-Ab3xY9.tmp", ""}) {
+        EXPECT_FALSE(partial_name_digits(other)) << other;
+    }
+}
+
+TEST(TemporaryFile, take_over_moves_a_file_under_a_temporary_name_that_goes_with_it)
+{
+    TempFolder folder;
+    write_file(folder / "whole.part", "the whole content");
+    std::filesystem::path taken_path;
+    {
+        auto taken = TemporaryFile::take_over(folder / "whole.part");
+        ASSERT_TRUE(taken) << taken.error();
+        taken_path = taken->path();
+        EXPECT_TRUE(is_temporary_name(utf8_from_path(taken_path.filename())));
+        EXPECT_FALSE(std::filesystem::exists(folder / "whole.part"));
+        EXPECT_EQ(content_of(taken_path), "the whole content");
+    }
+    EXPECT_FALSE(std::filesystem::exists(taken_path)) << "dropped, it is deleted";
+
+    write_file(folder / "whole.part", "placed");
+    auto taken = TemporaryFile::take_over(folder / "whole.part");
+    ASSERT_TRUE(taken) << taken.error();
+    ASSERT_TRUE(taken->replace(folder / "destination"));
+    EXPECT_EQ(content_of(folder / "destination"), "placed");
+    EXPECT_TRUE(temporary_files(folder.path()).empty());
+
+    auto missing = TemporaryFile::take_over(folder / "absent.part");
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(temporary_files(folder.path()).empty()) << "the name made for it is gone again";
+}
+
 TEST(CreateNew, a_free_name_gets_a_file_to_write_and_read_back)
 {
     TempFolder folder;

@@ -1272,10 +1272,12 @@ TEST_F(SyncMode, a_run_killed_mid_download_loses_nothing_and_leaves_nothing)
     std::uniform_int_distribution<int> delay_ms(200, 2500);
     bool left_something = false;
     for (int kill = 0; kill < 6; ++kill) {
-        // Each run starts from the same installation; only the leftovers of the killed ones
-        // pile up.
+        // Each run starts from the same installation, without the parts an earlier kill kept,
+        // so that it has the whole download ahead of it.
         for (const auto& [path, content] : fresh)
             fs::remove(path);
+        for (const std::string& left : test::temporary_files(install))
+            fs::remove(left);
         test::write_file(archives / "big2.rfa", "the old second archive");
         int delay = delay_ms(moments);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");

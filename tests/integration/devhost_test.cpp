@@ -1224,6 +1224,71 @@ TEST(DevHostRelease, without_a_key_the_host_signs_with_the_development_key)
     }
 }
 
+TEST(DevHostRelease, release_files_are_answered_in_ranges_with_exactly_the_bytes_asked)
+{
+    DevHost host({});
+    ASSERT_FALSE(host.base().empty());
+    auto entries
+        = launcher_reads(request(host.base() + "/v1/releases").body, development_key_hex());
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    ASSERT_GE(entries->size(), 2u);
+    const qb::update::File& client = (*entries)[1];
+    ASSERT_GT(client.size, 1000u);
+    std::string url = host.base() + "/v1/releases/" + client.sha;
+    Reply whole = request(url);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(sha256_hex(whole.body), client.sha);
+    std::string tag = whole.header("etag");
+    EXPECT_EQ(tag, '"' + client.sha.substr(0, 16) + '"') << "a strong tag of the content";
+    EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+
+    std::uint64_t size = client.size;
+    std::uint64_t middle = size / 2 + 1;
+    std::string total = "/" + std::to_string(size);
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        long status;
+        std::string content_range;
+        // The bytes of the file the body holds: [from, to).
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    const Case cases[] = {
+        {"the rest from an offset", {"Range: bytes=" + std::to_string(middle) + "-"}, 206,
+            "bytes " + std::to_string(middle) + "-" + std::to_string(size - 1) + total, middle,
+            size},
+        {"the last byte", {"Range: bytes=" + std::to_string(size - 1) + "-"}, 206,
+            "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, size - 1,
+            size},
+        {"a bounded range", {"Range: bytes=100-199"}, 206, "bytes 100-199" + total, 100, 200},
+        {"while the tag is the file's", {"Range: bytes=100-", "If-Range: " + tag}, 206,
+            "bytes 100-" + std::to_string(size - 1) + total, 100, size},
+        {"once the tag is another", {"Range: bytes=100-", R"(If-Range: "0000000000000000")"}, 200,
+            "", 0, size},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        Reply part = request(url, "GET", item.headers);
+        EXPECT_EQ(part.status, item.status);
+        EXPECT_EQ(part.header("content-range"), item.content_range);
+        EXPECT_TRUE(part.body == whole.body.substr(item.from, item.to - item.from))
+            << part.body.size() << " bytes";
+        EXPECT_EQ(part.header("etag"), tag);
+        EXPECT_EQ(part.header("accept-ranges"), "bytes");
+    }
+    // A range that starts at the end has nothing to send.
+    Reply past = request(url, "GET", {"Range: bytes=" + std::to_string(size) + "-"});
+    expect_error(past, 416);
+    EXPECT_EQ(past.header("content-range"), "bytes */" + std::to_string(size));
+
+    // The launcher download is a file like the others.
+    Reply download = request(host.base() + "/download/quellbrand.exe", "GET", {"Range: bytes=7-"});
+    EXPECT_EQ(download.status, 206);
+    EXPECT_TRUE(download.body == file_bytes(DevHost::launcher_file()).substr(7));
+    EXPECT_EQ(download.header("etag"), '"' + (*entries)[0].sha.substr(0, 16) + '"');
+}
+
 // ---------------------------------------------------------------------------------------------
 // The real launcher in its --sync mode against the real host: a private copy of the launcher
 // in an empty folder, with the default data folder beside it.

@@ -7,6 +7,7 @@
 #include "../support/child.h"
 #include "../support/executables.h"
 #include "../support/file_stamp.h"
+#include "../support/http_probe.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/crypto.h"
@@ -410,6 +411,60 @@ TEST_F(PublishedRelease, nginx_serves_both_documents_and_the_linux_launcher_inst
     EXPECT_EQ(sync(nginx.base()).status, 0);
     EXPECT_EQ(qb::test::read_file(data / "data" / "Mods" / "bf1942" / "Archives" / "bf1942.rfa"),
         "base archive, second edition");
+}
+
+TEST_F(PublishedRelease, nginx_answers_a_range_of_a_published_file_with_exactly_the_bytes_asked)
+{
+    ASSERT_EQ(publish().status, 0);
+    auto entries = published_entries(linux_document);
+    ASSERT_GE(entries.size(), 2u);
+    const qb::update::File& client = entries[1];
+    std::string content = qb::test::read_file(qb::release::published_file(site, client.sha));
+    ASSERT_GT(content.size(), 1000u);
+    Nginx nginx(site, folder.path() / "nginx");
+    ASSERT_FALSE(nginx.base().empty());
+    std::string url = nginx.base() + "/v1/releases/" + client.sha;
+
+    qb::test::Probe whole = qb::test::probe(url);
+    ASSERT_EQ(whole.result, CURLE_OK);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == content);
+    EXPECT_EQ(whole.field("accept-ranges"), "bytes");
+    // A strong tag: a weak one (W/"...") never matches an If-Range.
+    std::string tag = whole.field("etag");
+    EXPECT_EQ(tag.size() > 2 ? tag.front() : 0, '"') << tag;
+
+    std::uint64_t size = content.size();
+    std::uint64_t first = size / 3 + 1;
+    std::string rest = "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/"
+        + std::to_string(size);
+    std::string from = "Range: bytes=" + std::to_string(first) + "-";
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        long status;
+        std::string content_range;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the rest from an offset", {from}, 206, rest, content.substr(first)},
+        {"while the tag is the file's", {from, "If-Range: " + tag}, 206, rest,
+            content.substr(first)},
+        {"once the tag is another", {from, R"(If-Range: "0-0")"}, 200, "", content},
+        {"from the end", {"Range: bytes=" + std::to_string(size) + "-"}, 416,
+            "bytes */" + std::to_string(size), ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        qb::test::Probe answer = qb::test::probe(url, item.headers);
+        EXPECT_EQ(answer.result, CURLE_OK);
+        EXPECT_EQ(answer.status, item.status);
+        EXPECT_EQ(answer.field("content-range"), item.content_range);
+        if (item.status != 416) {
+            EXPECT_TRUE(answer.body == item.body) << answer.body.size() << " bytes";
+            EXPECT_EQ(answer.field("etag"), tag);
+        }
+    }
 }
 
 TEST_F(PublishedRelease, a_run_with_the_windows_launcher_alone_publishes_what_it_always_did)

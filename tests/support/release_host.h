@@ -5,12 +5,21 @@
 // /v1/releases/linux-x86_64.json, the same document at both) and each file's content at
 // /v1/releases/<sha>, streamed from disk. It can be told to misbehave for one path, or to
 // publish no document for a system.
+//
+// File answers are those of a static web server that does ranges: each carries
+// "Accept-Ranges: bytes" and a strong ETag made from the content's digest; a single range
+// "bytes=first-" or "bytes=first-last" gets 206 with its Content-Range, or 416 when it starts at
+// or past the end; an If-Range that is not the file's tag gets 200 and the whole body. Other
+// forms of Range (several ranges, a suffix) are answered whole, as RFC 9110 allows. The host
+// records the offset each request asked for, so tests can tell where a transfer went on from.
 
 #include "base/crypto.h"
 #include "release_signing.h"
 #include "update/release_document.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +28,8 @@
 #include <httplib.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,10 +38,15 @@
 
 namespace qb::test {
 
+// The cuts count from the file's first byte whatever range was asked: an answer to a range that
+// starts before the cut is cut there, and one to a range that starts at or past it gets its
+// head and then nothing, as a host whose line keeps breaking at the same place would.
 enum class Fault {
     none,
-    // The connection is closed half-way through the body.
+    // The connection is closed half-way through the body (after size / 2 bytes of a file).
     cut_mid_body,
+    // The connection is closed after 90 % of a file's bytes (size * 9 / 10).
+    cut_at_90_percent,
     // Half the body, then nothing until the host stops, or for at most three minutes: longer
     // than the launcher's own stall limit.
     stall,
@@ -51,6 +67,20 @@ enum class Fault {
     // A file sent in pieces of 64 KiB with a pause of 40 ms before each, so that a download
     // lasts long enough to be interrupted.
     slow,
+    // A file's range request answered with 200 and the whole body, by a host that says
+    // "Accept-Ranges: none".
+    ignores_ranges,
+    // A file's range answered with 206, but from half the offset asked (from byte 1 when byte 0
+    // was asked): the Content-Range and the bytes both start there.
+    wrong_range,
+    // A file's range answers carry the bytes of other content of the same size (each byte
+    // inverted) under the same ETag, as from a host whose file changed while its tag did not:
+    // only the whole file's digest shows it. Plain answers carry the published content.
+    changed_content,
+    // A file's answers carry another strong ETag than before, as after the host's file was
+    // replaced: an If-Range with the old tag gets 200 and the whole body, a range without one
+    // gets 206 under the new tag.
+    changed_etag,
 };
 
 inline std::string sha256_hex_of_file(const std::filesystem::path& path)
@@ -77,19 +107,28 @@ public:
             std::string pattern;
             for (char c : path)
                 pattern += c == '.' ? std::string("\\.") : std::string(1, c);
-            m_server.Get(
-                pattern, [this, path](const httplib::Request&, httplib::Response& response) {
+            m_server.Get(pattern,
+                [this, path](const httplib::Request& request, httplib::Response& response) {
                     if (withheld(path)) {
                         response.status = 404;
                         return;
                     }
-                    serve_release(response);
+                    serve_release(request, response);
                 });
         }
         m_server.Get(R"(/v1/releases/([0-9A-Fa-f]+))",
             [this](const httplib::Request& request, httplib::Response& response) {
-                serve_file(request.matches[1].str(), response);
+                serve_file(request, request.matches[1].str(), response);
             });
+        // cpp-httplib 0.11 applies the ranges it parsed to every answer by itself: 206 for any
+        // handler that sets no status, the body cut to the range, and for a range that starts
+        // at or past the end a 206 (or 416) whose Content-Range ends before it starts, with a
+        // length that wraps round. The host answers ranges itself instead, so that what each
+        // fault sends is exactly what it says; the request is the server's own, not const.
+        m_server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+            const_cast<httplib::Request&>(request).ranges.clear();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
             throw std::runtime_error("cannot bind the test host");
@@ -151,23 +190,50 @@ public:
     // it can), as a host behind a shaped line does.
     void limit_rate(std::uint64_t bytes_per_second) { m_rate = bytes_per_second; }
 
-    // Misbehaves for requests of one path: "release" for the document, or a file's sha.
+    // Misbehaves for every further request of one path: "release" for the document, or a
+    // file's sha. Replaces whatever was planned for that path.
     void fault(const std::string& target, Fault fault)
     {
         std::lock_guard lock(m_mutex);
-        m_faults[target] = fault;
+        m_plans[target] = {Plan {fault, std::nullopt, std::nullopt}};
+    }
+    // Misbehaves for the next `times` requests of one path only, then as before: a test can cut
+    // the first transfer and let the one that goes on from there through. Faults given with a
+    // count apply in the order given, before one given for every request.
+    void fault(const std::string& target, Fault fault, std::size_t times)
+    {
+        plan(target, Plan {fault, std::nullopt, times});
+    }
+    // Closes the connection after `bytes` of the file's bytes (counted from its first byte, as
+    // the cut faults count), for the next `times` requests of that file or for every request.
+    void cut_after(const std::string& target, std::uint64_t bytes,
+        std::optional<std::size_t> times = std::nullopt)
+    {
+        plan(target, Plan {Fault::none, bytes, times});
     }
     void heal()
     {
         std::lock_guard lock(m_mutex);
-        m_faults.clear();
+        m_plans.clear();
     }
+
+    // The strong entity tag of a published file's answers: the first 16 hexadecimal digits of
+    // its digest, quoted.
+    static std::string etag_for(const std::string& sha) { return '"' + sha.substr(0, 16) + '"'; }
 
     std::size_t requests_for(const std::string& target) const
     {
         std::lock_guard lock(m_mutex);
         auto found = m_counts.find(target);
         return found == m_counts.end() ? 0 : found->second;
+    }
+    // The first byte each request of `target` asked for, in the order they came: 0 for a plain
+    // request, `first` for "Range: bytes=first-" (whether or not the answer honoured it).
+    std::vector<std::uint64_t> offsets_for(const std::string& target) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_offsets.find(target);
+        return found == m_offsets.end() ? std::vector<std::uint64_t> {} : found->second;
     }
     // Waits until `target` has been asked for `count` times in all, which for a file means that
     // the updater has made its temporary file (it does so before it sends the request). False
@@ -202,19 +268,78 @@ public:
     }
 
 private:
+    // What one request of a path meets: a fault, a cut at a byte of the file's own, or both.
+    struct Plan {
+        Fault fault = Fault::none;
+        std::optional<std::uint64_t> cut_at;
+        // How many more requests it applies to; none: every one.
+        std::optional<std::size_t> times;
+    };
+
+    // The range a request asked for, as far as the host answers ranges.
+    struct Asked {
+        std::optional<std::uint64_t> first;
+        std::optional<std::uint64_t> last;
+        std::string if_range;
+    };
+
+    static Asked asked_range(const httplib::Request& request)
+    {
+        Asked asked;
+        static const std::regex single(R"(bytes=([0-9]{1,19})-([0-9]{0,19}))");
+        std::smatch match;
+        std::string header = request.get_header_value("Range");
+        if (!std::regex_match(header, match, single))
+            return asked;
+        auto number = [](const std::string& digits) {
+            std::uint64_t value = 0;
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return value;
+        };
+        std::uint64_t first = number(match[1].str());
+        if (match[2].length() > 0) {
+            std::uint64_t last = number(match[2].str());
+            // cpp-httplib refuses a range that ends before it starts before any handler runs.
+            if (last < first)
+                return asked;
+            asked.last = last;
+        }
+        asked.first = first;
+        asked.if_range = request.get_header_value("If-Range");
+        return asked;
+    }
+
+    void plan(const std::string& target, Plan plan)
+    {
+        std::lock_guard lock(m_mutex);
+        if (plan.times && *plan.times == 0)
+            return;
+        std::vector<Plan>& plans = m_plans[target];
+        auto standing = std::find_if(
+            plans.begin(), plans.end(), [](const Plan& item) { return !item.times; });
+        plans.insert(plan.times ? standing : plans.end(), plan);
+    }
+
     bool withheld(const std::string& path) const
     {
         std::lock_guard lock(m_mutex);
         return m_withheld.contains(path);
     }
 
-    Fault take_fault(const std::string& target)
+    Plan take_plan(const std::string& target, std::uint64_t offset)
     {
         std::lock_guard lock(m_mutex);
         ++m_counts[target];
+        m_offsets[target].push_back(offset);
         m_requested.notify_all();
-        auto found = m_faults.find(target);
-        return found == m_faults.end() ? Fault::none : found->second;
+        auto found = m_plans.find(target);
+        if (found == m_plans.end() || found->second.empty())
+            return {};
+        std::vector<Plan>& plans = found->second;
+        Plan plan = plans.front();
+        if (plans.front().times && --*plans.front().times == 0)
+            plans.erase(plans.begin());
+        return plan;
     }
 
     // Status faults shared by both kinds of path; true when the answer is complete.
@@ -240,9 +365,9 @@ private:
         }
     }
 
-    void serve_release(httplib::Response& response)
+    void serve_release(const httplib::Request& request, httplib::Response& response)
     {
-        Fault fault = take_fault("release");
+        Fault fault = take_plan("release", asked_range(request).first.value_or(0)).fault;
         if (status_fault(fault, response))
             return;
         std::string text = payload();
@@ -270,14 +395,14 @@ private:
     // A small body from memory, with the body faults applied.
     void serve_bytes(std::string body, Fault fault, httplib::Response& response)
     {
-        if (fault == Fault::cut_mid_body || fault == Fault::stall) {
+        if (std::optional<std::uint64_t> cut = cut_point(fault, body.size())) {
             auto shared = std::make_shared<std::string>(std::move(body));
-            std::size_t half = shared->size() / 2;
+            auto kept = static_cast<std::size_t>(*cut);
             response.set_content_provider(shared->size(), "application/json",
-                [this, shared, half, fault](
+                [this, shared, kept, fault](
                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    if (offset < half) {
-                        sink.write(shared->data(), half);
+                    if (offset < kept) {
+                        sink.write(shared->data(), kept);
                         return true;
                     }
                     if (fault == Fault::stall)
@@ -289,6 +414,20 @@ private:
         response.set_content(std::move(body), "application/json");
     }
 
+    // Where a cut fault closes the connection in content of `size` bytes.
+    static std::optional<std::uint64_t> cut_point(Fault fault, std::uint64_t size)
+    {
+        switch (fault) {
+        case Fault::cut_mid_body:
+        case Fault::stall:
+            return size / 2;
+        case Fault::cut_at_90_percent:
+            return size / 10 * 9 + size % 10 * 9 / 10;
+        default:
+            return std::nullopt;
+        }
+    }
+
     void stall()
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -296,9 +435,12 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    void serve_file(const std::string& sha, httplib::Response& response)
+    void serve_file(
+        const httplib::Request& request, const std::string& sha, httplib::Response& response)
     {
-        Fault fault = take_fault(sha);
+        Asked asked = asked_range(request);
+        Plan plan = take_plan(sha, asked.first.value_or(0));
+        Fault fault = plan.fault;
         if (status_fault(fault, response))
             return;
         std::filesystem::path path;
@@ -311,19 +453,61 @@ private:
             }
             path = found->second;
         }
+        // The published file's size, and that of the content this answer stands for, which the
+        // length faults make one byte shorter or longer.
         std::uint64_t size = std::filesystem::file_size(path);
-        std::uint64_t length = size;
-        if (fault == Fault::one_byte_short)
-            length = size - 1;
+        std::uint64_t served = size;
+        if (fault == Fault::one_byte_short && size > 0)
+            served = size - 1;
         if (fault == Fault::one_byte_long)
-            length = size + 1;
+            served = size + 1;
+
+        std::string tag
+            = fault == Fault::changed_etag ? '"' + sha.substr(16, 16) + '"' : etag_for(sha);
+        response.set_header("ETag", tag);
+        response.set_header("Accept-Ranges", fault == Fault::ignores_ranges ? "none" : "bytes");
+        bool ranged = asked.first && fault != Fault::ignores_ranges
+            && (asked.if_range.empty() || asked.if_range == tag);
+        std::uint64_t first = 0;
+        std::uint64_t end = served;
+        if (ranged) {
+            if (*asked.first >= served) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(served));
+                return;
+            }
+            first = *asked.first;
+            if (asked.last)
+                end = std::min(*asked.last + 1, served);
+            if (fault == Fault::wrong_range)
+                first = first > 0 ? first / 2 : std::min<std::uint64_t>(1, end - 1);
+            response.status = 206;
+            response.set_header("Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/"
+                    + std::to_string(served));
+        } else {
+            response.status = 200;
+        }
+        if (end == first) {
+            response.set_content(std::string(), "application/octet-stream");
+            return;
+        }
+
+        // The byte of the file before which the connection is closed, if any.
+        std::optional<std::uint64_t> cut = plan.cut_at;
+        if (std::optional<std::uint64_t> at = cut_point(fault, size))
+            cut = std::min(cut.value_or(*at), *at);
+        bool inverted = fault == Fault::changed_content && ranged;
         auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
         auto started = std::chrono::steady_clock::now();
         std::uint64_t rate = m_rate;
         // One buffer for the whole answer: making one per piece costs more than the copy.
         auto piece = std::make_shared<std::vector<char>>(fault == Fault::slow ? 65536 : 1048576);
-        response.set_content_provider(static_cast<std::size_t>(length), "application/octet-stream",
-            [this, file, size, length, fault, started, rate, piece](
+        // The ranges are the host's own (see the constructor), so cpp-httplib asks for the
+        // answer's bytes from 0 on; `at` is the file's byte that each piece starts with.
+        response.set_content_provider(static_cast<std::size_t>(end - first),
+            "application/octet-stream",
+            [this, file, size, first, end, fault, cut, inverted, started, rate, piece](
                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (rate != 0) {
                     // Waits until the bytes sent so far are due at the rate.
@@ -333,7 +517,8 @@ private:
                         std::this_thread::sleep_until(std::min(
                             due, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
                 }
-                if ((fault == Fault::cut_mid_body || fault == Fault::stall) && offset >= size / 2) {
+                std::uint64_t at = first + offset;
+                if (cut && at >= *cut) {
                     if (fault == Fault::stall)
                         stall();
                     return false;
@@ -344,23 +529,25 @@ private:
                         return false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 }
-                std::size_t want = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(buffer.size(), length - offset));
-                if ((fault == Fault::cut_mid_body || fault == Fault::stall))
-                    want = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(want, size / 2 - offset));
+                std::uint64_t stop = cut ? std::min(end, *cut) : end;
+                auto want
+                    = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), stop - at));
                 std::size_t got = 0;
-                if (offset < size) {
-                    file->seekg(static_cast<std::streamoff>(offset));
+                if (at < size) {
+                    file->seekg(static_cast<std::streamoff>(at));
                     file->read(buffer.data(),
-                        static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - offset)));
+                        static_cast<std::streamsize>(std::min<std::uint64_t>(want, size - at)));
                     got = static_cast<std::size_t>(file->gcount());
                 }
                 // One byte past the real content, for the one-byte-long fault.
                 while (got < want)
                     buffer[got++] = 'X';
-                if (fault == Fault::wrong_bytes && offset == 0 && got > 0)
+                if (fault == Fault::wrong_bytes && at == 0 && got > 0)
                     buffer[0] ^= 0x01;
+                if (inverted) {
+                    for (std::size_t i = 0; i < got; ++i)
+                        buffer[i] = static_cast<char>(~buffer[i]);
+                }
                 return sink.write(buffer.data(), got);
             });
     }
@@ -375,8 +562,9 @@ private:
     std::condition_variable m_requested;
     std::vector<Entry> m_entries;
     std::map<std::string, std::filesystem::path> m_contents;
-    std::map<std::string, Fault> m_faults;
+    std::map<std::string, std::vector<Plan>> m_plans;
     std::map<std::string, std::size_t> m_counts;
+    std::map<std::string, std::vector<std::uint64_t>> m_offsets;
     std::set<std::string> m_withheld;
 };
 

@@ -1,14 +1,19 @@
 #include "routes.h"
 
 #include "base/ascii.h"
+#include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <httplib.h>
+#include <optional>
+#include <regex>
 #include <thread>
 
 namespace qb::devhost {
@@ -114,18 +119,79 @@ void sign_in_form(Response& response, bool desktop)
     html_page(response, 200, "Sign in", body);
 }
 
-// The file is read whole for each request: a development host publishes a few files of a few
-// megabytes, and the server then answers ranges from memory as well.
-void send_file(
-    Response& response, const std::filesystem::path& path, const std::string& content_type)
+// The strong entity tag of a file with this digest (hexadecimal): its first 16 digits, quoted.
+std::string entity_tag(std::string_view digest)
+{
+    return '"' + std::string(digest.substr(0, 16)) + '"';
+}
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    // Inclusive; past the end of the file when the range runs to its end.
+    std::uint64_t last = UINT64_MAX;
+};
+
+// The one range a request asks for, when it is "bytes=first-" or "bytes=first-last" and any
+// If-Range names `tag`. Other forms (several ranges, a suffix, a date in If-Range) get the whole
+// file, as RFC 9110 allows a server to answer them.
+std::optional<ByteRange> requested_range(const Request& request, const std::string& tag)
+{
+    static const std::regex single(R"(bytes=([0-9]{1,19})-([0-9]{0,19}))");
+    std::string header = request.get_header_value("Range");
+    std::smatch match;
+    if (!std::regex_match(header, match, single))
+        return std::nullopt;
+    if (request.has_header("If-Range") && request.get_header_value("If-Range") != tag)
+        return std::nullopt;
+    auto number = [](const std::string& digits) {
+        std::uint64_t value = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value;
+    };
+    ByteRange range;
+    range.first = number(match[1].str());
+    if (match[2].length() > 0)
+        range.last = number(match[2].str());
+    if (range.last < range.first)
+        return std::nullopt;
+    return range;
+}
+
+// A file as a static web server sends it: with "Accept-Ranges: bytes" and its entity tag, the
+// one range asked for with 206 and its Content-Range, or 416 when that range starts at or past
+// the end. `digest` names the content; when empty it is computed. The file is read whole for
+// each request: a development host publishes a few files of a few megabytes.
+void send_file(const Request& request, Response& response, const std::filesystem::path& path,
+    const std::string& content_type, std::string digest)
 {
     auto content = base::read_file(path);
     if (!content) {
         reply(response, error_answer(404, "The file is no longer available on this host"));
         return;
     }
+    if (digest.empty())
+        digest = to_hex(crypto::sha256(*content));
+    std::string tag = entity_tag(digest);
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("ETag", tag);
+    std::uint64_t size = content->size();
+    std::optional<ByteRange> range = requested_range(request, tag);
+    if (range && range->first >= size) {
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        reply(response, error_answer(416, "The range starts at or past the end of the file"));
+        return;
+    }
     response.set_header("Cache-Control", "no-store");
-    response.set_content(*content, content_type);
+    if (!range) {
+        response.set_content(*content, content_type);
+        return;
+    }
+    std::uint64_t last = std::min(range->last, size - 1);
+    response.status = 206;
+    response.set_header("Content-Range",
+        "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/"
+            + std::to_string(size));
+    response.set_content(content->substr(range->first, last - range->first + 1), content_type);
 }
 
 bool is_loopback(const Request& request)
@@ -147,6 +213,8 @@ std::string reason_for(int status)
         return "Request too large";
     case 414:
         return "Address too long";
+    case 416:
+        return "Range not satisfiable";
     default:
         return "HTTP status " + std::to_string(status);
     }
@@ -177,6 +245,12 @@ void install_routes(
     }
 
     server.set_pre_routing_handler([&host, allowed](const Request& request, Response& response) {
+        // cpp-httplib 0.11 applies the ranges it parsed to every answer by itself (206 for a
+        // handler that sets no status, the body cut down, and for a range past the end a
+        // Content-Range that ends before it starts), even to error answers. The host answers
+        // ranges itself where it offers them (send_file) and ignores them elsewhere, so they
+        // are taken out of the server's hands; the request is the server's own, not const.
+        const_cast<Request&>(request).ranges.clear();
         bool control = request.path == "/_control";
         std::string origin = request.get_header_value("Origin");
         if (!control && !origin.empty() && allowed(origin)) {
@@ -311,19 +385,21 @@ void install_routes(
                 reply(response, error_answer(404, "No release file has that digest"));
                 return;
             }
-            send_file(response, found->second, "application/octet-stream");
+            send_file(request, response, found->second, "application/octet-stream", found->first);
         });
     server.Get(R"(/v1/releases/.*)", [](const Request&, Response& response) {
         reply(response, error_answer(404, "Release files are named by 64 hexadecimal digits"));
     });
-    server.Get("/download/quellbrand.exe", [&published](const Request&, Response& response) {
-        if (published.launcher.empty()) {
-            reply(response, error_answer(404, "No launcher executable is published on this host"));
-            return;
-        }
-        response.set_header("Content-Disposition", "attachment; filename=\"quellbrand.exe\"");
-        send_file(response, published.launcher, "application/octet-stream");
-    });
+    server.Get(
+        "/download/quellbrand.exe", [&published](const Request& request, Response& response) {
+            if (published.launcher.empty()) {
+                reply(response,
+                    error_answer(404, "No launcher executable is published on this host"));
+                return;
+            }
+            response.set_header("Content-Disposition", "attachment; filename=\"quellbrand.exe\"");
+            send_file(request, response, published.launcher, "application/octet-stream", {});
+        });
 
     // Fault switches for development and tests. The server listens on the loopback interface
     // only; a page of another origin must not flip them, so cross-origin callers (who send an

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <random>
@@ -153,7 +154,7 @@ TEST_F(HostFaults, an_unreachable_host)
     EXPECT_EQ(release.error().find("HTTP status"), std::string::npos) << release.error();
 }
 
-TEST_F(HostFaults, file_faults_change_nothing)
+TEST_F(HostFaults, file_faults_change_nothing_and_only_a_cut_keeps_its_part)
 {
     // Large enough to arrive in many pieces.
     std::string content;
@@ -162,16 +163,20 @@ TEST_F(HostFaults, file_faults_change_nothing)
     std::string sha = host.publish("x.rfa", content, folder / "store");
     File entry {"x.rfa", sha, content.size()};
     fs::path destination = folder / "game/x.rfa";
+    fs::path partial = folder / "game" / base::partial_name(sha);
     test::write_file(destination, "the old archive");
     Snapshot before = snapshot(destination);
 
     struct Case {
         Fault fault;
         std::string starts_with;
+        // A cut keeps the half that came; the request that goes on from there gets nothing
+        // more from this host, and the fetch gives up at once.
+        bool keeps_half = false;
     };
     const std::vector<Case> cases = {
-        {Fault::cut_mid_body, "Transferred a partial file"},
-        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second"},
+        {Fault::cut_mid_body, "Transferred a partial file", true},
+        {Fault::stall, "Timeout was reached: Nothing arrived for 1 second", true},
         {Fault::one_byte_short, "Download verification failed"},
         {Fault::one_byte_long, "Download verification failed"},
         {Fault::wrong_bytes, "Download verification failed"},
@@ -183,10 +188,20 @@ TEST_F(HostFaults, file_faults_change_nothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
         host.fault(sha, c.fault);
+        std::size_t asked = host.offsets_for(sha).size();
         auto outcome = download_file(*client, host.api(), entry, destination);
         ASSERT_FALSE(outcome);
         EXPECT_TRUE(outcome.error().starts_with(c.starts_with)) << outcome.error();
         EXPECT_TRUE(snapshot(destination) == before);
+        auto offsets = host.offsets_for(sha);
+        offsets.erase(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(asked));
+        if (c.keeps_half) {
+            EXPECT_EQ(offsets, (std::vector<std::uint64_t> {0, content.size() / 2}));
+            EXPECT_TRUE(test::read_file(partial) == content.substr(0, content.size() / 2));
+            fs::remove(partial);
+        } else {
+            EXPECT_EQ(offsets, std::vector<std::uint64_t> {0});
+        }
         EXPECT_TRUE(test::temporary_files(folder.path()).empty());
     }
 
@@ -195,6 +210,135 @@ TEST_F(HostFaults, file_faults_change_nothing)
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, Outcome::replaced);
     EXPECT_EQ(test::read_file(destination), content);
+}
+
+TEST_F(HostFaults, a_cut_transfer_goes_on_from_where_it_stopped)
+{
+    std::string content;
+    for (int i = 0; content.size() < 2 * 1024 * 1024; ++i)
+        content += "byte run " + std::to_string(i) + " of the map\n";
+    const std::uint64_t size = content.size();
+    const std::string sha = host.publish("m.rfa", content, folder / "store");
+    const File entry {"m.rfa", sha, size};
+    const fs::path destination = folder / "game/m.rfa";
+    const fs::path partial = folder / "game" / base::partial_name(sha);
+
+    struct Case {
+        const char* what;
+        std::function<void()> plan;
+        // The first byte of each request, across the two calls below.
+        std::vector<std::uint64_t> offsets;
+        // The first call's failure; empty when it succeeds.
+        std::string first_failure;
+    };
+    const std::uint64_t half = size / 2;
+    const std::vector<Case> cases = {
+        {"the line drops once", [&] { host.fault(sha, Fault::cut_mid_body, 1); }, {0, half}, ""},
+        {"the host stalls once", [&] { host.fault(sha, Fault::stall, 1); }, {0, half}, ""},
+        {"the line drops at 90 %", [&] { host.fault(sha, Fault::cut_at_90_percent, 1); },
+            {0, size / 10 * 9 + size % 10 * 9 / 10}, ""},
+        {"four cuts each after more bytes: the fourth ends the call, the next call goes on",
+            [&] {
+                for (std::uint64_t fifth = 1; fifth <= 4; ++fifth)
+                    host.cut_after(sha, size * fifth / 5, 1);
+            },
+            {0, size / 5, size * 2 / 5, size * 3 / 5, size * 4 / 5}, "Transferred a partial file"},
+        {"a cut that comes back at once: the fetch gives up, the next one goes on",
+            [&] { host.fault(sha, Fault::cut_mid_body, 2); }, {0, half, half},
+            "Transferred a partial file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(destination);
+        host.heal();
+        c.plan();
+        std::size_t asked = host.offsets_for(sha).size();
+        auto outcome = download_file(*client, host.api(), entry, destination);
+        if (!c.first_failure.empty()) {
+            ASSERT_FALSE(outcome);
+            EXPECT_TRUE(outcome.error().starts_with(c.first_failure)) << outcome.error();
+            EXPECT_FALSE(fs::exists(destination)) << "a part is never put in place";
+            EXPECT_TRUE(fs::exists(partial));
+            EXPECT_LE(fs::file_size(partial), size);
+            outcome = download_file(*client, host.api(), entry, destination);
+        }
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, Outcome::replaced);
+        EXPECT_TRUE(test::read_file(destination) == content);
+        auto offsets = host.offsets_for(sha);
+        offsets.erase(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(asked));
+        EXPECT_EQ(offsets, c.offsets);
+        EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+    }
+}
+
+TEST_F(HostFaults,
+    answers_that_are_not_the_rest_start_the_file_again_and_never_put_a_wrong_one_in_place)
+{
+    std::string content;
+    for (int i = 0; content.size() < 1024 * 1024; ++i)
+        content += "archive line " + std::to_string(i) + "\n";
+    const std::uint64_t size = content.size();
+    const std::uint64_t half = size / 2;
+    const std::string sha = host.publish("r.rfa", content, folder / "store");
+    const File entry {"r.rfa", sha, size};
+    const fs::path destination = folder / "game/r.rfa";
+    const fs::path partial = folder / "game" / base::partial_name(sha);
+
+    struct Case {
+        const char* what;
+        // The part an earlier run kept.
+        std::string kept;
+        std::function<void()> plan;
+        std::vector<std::uint64_t> offsets;
+    };
+    std::string wrong_half = content.substr(0, half);
+    wrong_half[10] ^= 0x01;
+    const std::vector<Case> cases = {
+        {"a host that ignores ranges: its whole answer is taken from byte 0",
+            content.substr(0, half), [&] { host.fault(sha, Fault::ignores_ranges); }, {half}},
+        {"another range than asked: one plain request", content.substr(0, half),
+            [&] { host.fault(sha, Fault::wrong_range); }, {half, 0}},
+        {"the rest of other content: the digest fails, one plain request", content.substr(0, half),
+            [&] { host.fault(sha, Fault::changed_content); }, {half, 0}},
+        {"a kept part that is wrong: the digest fails, one plain request", wrong_half, [] {},
+            {half, 0}},
+        {"the host's copy changed its tag after a cut in this run: the whole file comes again", "",
+            [&] {
+                host.fault(sha, Fault::changed_etag);
+                host.fault(sha, Fault::cut_mid_body, 1);
+            },
+            {0, half}},
+        {"a kept part as long as the file and right: no request", content, [] {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(destination);
+        host.heal();
+        if (!c.kept.empty())
+            test::write_file(partial, c.kept);
+        c.plan();
+        std::size_t asked = host.offsets_for(sha).size();
+        auto outcome = download_file(*client, host.api(), entry, destination);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_TRUE(test::read_file(destination) == content);
+        auto offsets = host.offsets_for(sha);
+        offsets.erase(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(asked));
+        EXPECT_EQ(offsets, c.offsets);
+        EXPECT_TRUE(test::temporary_files(folder.path()).empty());
+    }
+
+    // A host whose every answer is another file's: nothing is put in place, and nothing kept.
+    fs::remove(destination);
+    host.heal();
+    test::write_file(partial, content.substr(0, half));
+    host.fault(sha, Fault::wrong_bytes);
+    host.fault(sha, Fault::changed_content, 1);
+    auto outcome = download_file(*client, host.api(), entry, destination);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Download verification failed");
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(test::temporary_files(folder.path()).empty());
 }
 
 TEST_F(HostFaults, a_full_disk_fails_clearly_and_loses_nothing)
@@ -597,16 +741,16 @@ TEST_F(SyncMode, an_unsigned_release_or_no_host_fails_quietly)
     EXPECT_EQ(unreachable.err, "");
 }
 
-TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stall_limit)
+TEST_F(SyncMode, a_host_that_stops_sending_mid_file_is_asked_for_the_rest_after_the_stall_limit)
 {
     auto shas = publish_archives(2);
-    host.fault(shas[0], Fault::stall);
+    host.fault(shas[0], Fault::stall, 1);
 
     auto started = std::chrono::steady_clock::now();
     auto stalled = sync({}, std::chrono::seconds(200));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(stalled.timed_out);
-    EXPECT_EQ(stalled.status, 1);
+    EXPECT_EQ(stalled.status, 0) << stalled.err;
     EXPECT_EQ(stalled.out, "");
     EXPECT_EQ(stalled.err, "");
     // The launcher's own minute of silence. A total limit of 900 seconds, or no limit at all,
@@ -615,11 +759,63 @@ TEST_F(SyncMode, a_host_that_stops_sending_mid_file_fails_the_run_after_the_stal
     EXPECT_LT(took, std::chrono::seconds(150));
     std::cout << "[ took     ] "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    EXPECT_EQ(host.requests_for(shas[0]), 1u);
-    EXPECT_FALSE(fs::exists(archives / "a1.rfa"));
-    EXPECT_FALSE(fs::exists(archives / "a2.rfa"))
-        << "a file after the stalled one was put in place";
+    // "archive 1\n" is ten bytes: the host sent five before it stalled.
+    EXPECT_EQ(host.offsets_for(shas[0]), (std::vector<std::uint64_t> {0, 5}));
+    EXPECT_EQ(test::read_file(archives / "a1.rfa"), "archive 1\n");
+    EXPECT_EQ(test::read_file(archives / "a2.rfa"), "archive 2\n");
     EXPECT_TRUE(test::temporary_files(install).empty());
+    std::string log = test::read_file(log_file);
+    EXPECT_NE(log.find("file a1.rfa (10 bytes): the transfer stopped after 5 bytes (Timeout was "
+                       "reached: Nothing arrived for 60 seconds); going on from there"),
+        std::string::npos)
+        << log;
+}
+
+TEST_F(SyncMode, a_killed_run_leaves_its_part_and_the_next_run_asks_only_for_the_rest)
+{
+    // Sent slowly (64 KiB every 40 ms), so the run is killed in the middle of it.
+    std::string content;
+    for (int i = 0; content.size() < 6 * 1024 * 1024; ++i)
+        content += "a long archive, line " + std::to_string(i) + "\n";
+    std::string sha = host.publish("big.rfa", content, store);
+    host.fault(sha, Fault::slow);
+    fs::path partial = archives / base::partial_name(sha);
+
+    pid_t run = test::start_child({launcher.string(), "--sync"},
+        test::clean_environment({{"QB_API", host.api()}}), (folder / "killed.log").string(),
+        folder.path().string());
+    ASSERT_GT(run, 0);
+    // Until a good part of the file is on disk, bounded.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    auto part_size = [&] {
+        std::uintmax_t size = fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    while (std::chrono::steady_clock::now() < until && part_size() < 1024 * 1024)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(run, SIGKILL);
+    EXPECT_EQ(test::wait_child(run, std::chrono::seconds(30)), 128 + SIGKILL);
+    std::uint64_t kept = fs::file_size(partial, error);
+    ASSERT_FALSE(error) << "the killed run kept no part: "
+                        << test::read_file(folder / "killed.log");
+    ASSERT_GE(kept, 1024u * 1024u);
+    ASSERT_LT(kept, content.size());
+    EXPECT_FALSE(fs::exists(archives / "big.rfa")) << "a part is never put in place";
+    EXPECT_TRUE(test::read_file(partial) == content.substr(0, kept));
+
+    host.heal();
+    auto resumed = sync();
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(host.offsets_for(sha), (std::vector<std::uint64_t> {0, kept}));
+    EXPECT_TRUE(test::read_file(archives / "big.rfa") == content);
+    EXPECT_TRUE(test::temporary_files(install).empty());
+    std::string log = test::read_file(log_file);
+    EXPECT_NE(
+        log.find("file big.rfa (" + std::to_string(content.size()) + " bytes): going on from the "
+            + std::to_string(kept) + " bytes an earlier run kept"),
+        std::string::npos)
+        << log;
 }
 
 TEST_F(SyncMode, replaces_itself_and_hands_over_to_the_new_launcher)

@@ -501,8 +501,14 @@ private:
         auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
         auto started = std::chrono::steady_clock::now();
         std::uint64_t rate = m_rate;
-        // One buffer for the whole answer: making one per piece costs more than the copy.
-        auto piece = std::make_shared<std::vector<char>>(fault == Fault::slow ? 65536 : 1048576);
+        // One buffer for the whole answer: making one per piece costs more than the copy. A
+        // limited rate sends about sixteen pieces a second, so that the bytes arrive as evenly
+        // as on a shaped line rather than a whole megabyte at once.
+        std::size_t piece_size = fault == Fault::slow ? 65536
+            : rate != 0
+            ? static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 16, 16384, 1048576))
+            : 1048576;
+        auto piece = std::make_shared<std::vector<char>>(piece_size);
         // The ranges are the host's own (see the constructor), so cpp-httplib asks for the
         // answer's bytes from 0 on; `at` is the file's byte that each piece starts with.
         response.set_content_provider(static_cast<std::size_t>(end - first),

@@ -7,7 +7,8 @@
 #       vs `curl -o` of the same file alone                              goal <= 0.75
 #   (d) a fresh install of eight 16 MiB archives from a host that sends at most 20 MB/s per
 #       connection vs `curl -o` of the same files one after another     goal <= 0.35
-#   (e) a resume after a cut at 90 %: bytes fetched again / file size   goal <= 0.12
+#   (e) a resume after a cut at 90 %: the bytes of one 256 MiB archive that the next run fetches
+#       / the archive's size (the host's own count)                      goal <= 0.12
 #   (f) peak RSS (/usr/bin/time -v) of a fresh install of one 64 MiB archive vs one of 1 GiB
 #                                                                        goal <= 1.10 (flat)
 # `sha256sum` is never the reference: Debian's does not use the CPU's SHA instructions.
@@ -16,9 +17,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
-only=${BENCH_ONLY:-abcdf}
+only=${BENCH_ONLY:-abcdef}
 wanted() { [[ $only == *$1* ]]; }
-a_sync=- a_ref=- b_sync=- b_ref=- c_sync=- c_ref=- d_sync=- d_ref=- rss_small=- rss_large=-
+a_sync=- a_ref=- b_sync=- b_ref=- c_sync=- c_ref=- d_sync=- d_ref=- e_sent=- e_size=-
+rss_small=- rss_large=-
 root=$(pwd)
 key=$(cat tools/release/dev-key/public.hex)
 build=build/bench
@@ -60,7 +62,7 @@ make_files() { # folder count MiB
   done
 }
 
-start_host() { # [--rate BYTES] name=path...
+start_host() { # [--rate BYTES] [--cut-at-90-percent NAME TIMES] name=path...
   [ -n "$host_pid" ] && kill "$host_pid" && wait "$host_pid" 2>/dev/null || true
   rm -f "$work/port"
   "$build/bench/bench_release_host" tools/release/dev-key/private.pem "$work/port" "$@" >/dev/null 2>&1 &
@@ -137,6 +139,31 @@ fresh_case() { # MiB count [rate] -> sets sync_s ref_s
 if wanted c; then fresh_case 1024 1; c_sync=$sync_s; c_ref=$ref_s; fi
 if wanted d; then fresh_case 16 8 20000000; d_sync=$sync_s; d_ref=$ref_s; fi
 
+# ------------------------------------------------------- (e) a resume after a cut at 90 %
+# The first run meets the cut, and the try that goes on from there is cut again at the same byte
+# before it gets anything, so the run fails; the next run, the line healed, goes on from the part
+# the first one kept.
+sent_of() { # name -> bytes of it the host has sent so far
+  rm -f "$work/port.sent"
+  kill -USR1 "$host_pid"
+  for _ in $(seq 1 600); do [ -f "$work/port.sent" ] && break; sleep 0.1; done
+  awk -v n="$1" '$1 == n { print $2 }' "$work/port.sent"
+}
+if wanted e; then
+  make_files "$work/resume" 1 256
+  start_host --cut-at-90-percent part1.rfa 2 "launcher=$build/quellbrand" "client=$work/client" \
+    "part1.rfa=$work/resume/part1.rfa"
+  rm -rf "$work/resume-install"; install_at "$work/resume-install"
+  if sync_run "$work/resume-install"; then echo "the cut run did not fail" >&2; exit 1; fi
+  before=$(sent_of part1.rfa)
+  sync_run "$work/resume-install" || { echo "the resumed run failed" >&2; exit 1; }
+  cmp -s "$work/resume/part1.rfa" "$(archives_of "$work/resume-install")/part1.rfa" \
+    || { echo "the resumed archive differs" >&2; exit 1; }
+  e_sent=$(($(sent_of part1.rfa) - before))
+  e_size=$(stat -c %s "$work/resume/part1.rfa")
+  rm -rf "$work/resume-install" "$work/resume"
+fi
+
 # ------------------------------------------------------- (f) peak RSS against the file's size
 rss_of() { # MiB -> sets rss (KiB)
   make_files "$work/rss-$1" 1 "$1"
@@ -160,5 +187,7 @@ printf '(c) fresh install of 1 GiB: --sync %ss, curl -o %ss, ratio %s (goal <= 0
   "$c_sync" "$c_ref" "$(ratio "$c_sync" "$c_ref")"
 printf '(d) fresh install of 8 x 16 MiB at 20 MB/s a connection: --sync %ss, curl -o one by one %ss, ratio %s (goal <= 0.35)\n' \
   "$d_sync" "$d_ref" "$(ratio "$d_sync" "$d_ref")"
+printf '(e) resume after a cut at 90 %%: the next run fetched %s of %s bytes, ratio %s (goal <= 0.12)\n' \
+  "$e_sent" "$e_size" "$(ratio "$e_sent" "$e_size")"
 printf '(f) peak RSS of a fresh install: 64 MiB %s KiB, 1 GiB %s KiB, ratio %s (goal <= 1.10)\n' \
   "$rss_small" "$rss_large" "$(ratio "$rss_large" "$rss_small")"

@@ -227,6 +227,20 @@ public:
         auto found = m_counts.find(target);
         return found == m_counts.end() ? 0 : found->second;
     }
+    // The bytes of a file's content handed to the connections so far, in all its answers.
+    std::uint64_t bytes_sent_for(const std::string& sha) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_sent.find(sha);
+        return found == m_sent.end() ? 0 : found->second;
+    }
+    // The published entries.
+    std::vector<Entry> entries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+
     // The first byte each request of `target` asked for, in the order they came: 0 for a plain
     // request, `first` for "Range: bytes=first-" (whether or not the answer honoured it).
     std::vector<std::uint64_t> offsets_for(const std::string& target) const
@@ -513,7 +527,7 @@ private:
         // answer's bytes from 0 on; `at` is the file's byte that each piece starts with.
         response.set_content_provider(static_cast<std::size_t>(end - first),
             "application/octet-stream",
-            [this, file, size, first, end, fault, cut, inverted, started, rate, piece](
+            [this, sha, file, size, first, end, fault, cut, inverted, started, rate, piece](
                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (rate != 0) {
                     // Waits until the bytes sent so far are due at the rate.
@@ -554,7 +568,11 @@ private:
                     for (std::size_t i = 0; i < got; ++i)
                         buffer[i] = static_cast<char>(~buffer[i]);
                 }
-                return sink.write(buffer.data(), got);
+                if (!sink.write(buffer.data(), got))
+                    return false;
+                std::lock_guard lock(m_mutex);
+                m_sent[sha] += got;
+                return true;
             });
     }
 
@@ -571,6 +589,7 @@ private:
     std::map<std::string, std::vector<Plan>> m_plans;
     std::map<std::string, std::size_t> m_counts;
     std::map<std::string, std::vector<std::uint64_t>> m_offsets;
+    std::map<std::string, std::uint64_t> m_sent;
     std::set<std::string> m_withheld;
 };
 

@@ -553,7 +553,7 @@ void sweep_temporary_files(
 
 Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view api,
     const File& entry, const std::filesystem::path& destination, FileKind kind,
-    const ByteCounter& received)
+    const ByteCounter& received, const ByteCounter& kept)
 {
     if (!destination.has_filename())
         return fail("Invalid destination");
@@ -569,7 +569,7 @@ Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view
     std::filesystem::path partial = folder / base::path_from_utf8(base::partial_name(entry.sha));
     PartialClaim claim(partial);
     Body body(folder, entry);
-    QB_TRY(body.open(claim.held(), received));
+    QB_TRY(body.open(claim.held(), kept));
     if (body.length() != 0)
         log_file_event(entry,
             "going on from the " + std::to_string(body.length()) + " bytes an earlier run kept");

@@ -16,7 +16,7 @@
 //     line dropped, the stall limit, a broken connection), it is taken up again from where the
 //     file ends with a Range request, up to three times, half a second after each stop; when it
 //     fails otherwise, or is killed, the partial file stays for the next run. A reopened partial
-//     file is hashed once as it is read, and its bytes count as received. Only an answer of 206
+//     file is hashed once as it is read, and its bytes are told as kept. Only an answer of 206
 //     whose Content-Range is exactly the rest of the file (and whose ETag, when both answers
 //     have one, is the first answer's) is appended; any other answer (200, another range, 416,
 //     another tag) and a whole file whose digest is wrong after it was put together from pieces
@@ -122,11 +122,11 @@ Result<bool> file_matches(
 // earlier run kept there, verifies its size and digest, gives it the permission bits of `kind`,
 // closes it and moves it under a temporary name. The result is ready to be renamed over the
 // destination; dropped instead, it is deleted. `received` hears of the body's bytes as they
-// arrive and of a kept file's as it is read. Failure texts as download_file's, except the
+// arrive, `kept` of a kept part's as it is read. Failure texts as download_file's, except the
 // rename's; a transfer taken up again fails with its last stop's text.
 Result<base::TemporaryFile> fetch_verified(net::Client& client, std::string_view api,
     const File& entry, const std::filesystem::path& destination, FileKind kind,
-    const ByteCounter& received = {});
+    const ByteCounter& received = {}, const ByteCounter& kept = {});
 
 // Brings `destination` in line with `entry`, fetching api + "/v1/releases/" + entry.sha with
 // no total time limit, so that a large file on a slow line can finish; the client's stall

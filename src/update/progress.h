@@ -25,6 +25,9 @@ struct Progress {
     std::uint64_t files_total = 0;
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_total = 0;
+    // Of bytes_done, those a download found already on disk (the kept part of a transfer cut
+    // in an earlier run): done, but not part of the rate at which the line delivers.
+    std::uint64_t bytes_kept = 0;
 };
 
 // Receives a run's progress whenever it changes, as often as every piece of a file that

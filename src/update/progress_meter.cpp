@@ -61,6 +61,13 @@ std::string time_left_text(std::uint64_t seconds)
     return text + " left";
 }
 
+// The bytes that the work itself moved, which the rate is made of: a kept part found on disk
+// in a moment would otherwise make the line look many times faster than it is.
+std::uint64_t delivered(const Progress& progress)
+{
+    return progress.bytes_done - std::min(progress.bytes_kept, progress.bytes_done);
+}
+
 } // namespace
 
 ProgressMeter::ProgressMeter(ProgressClock clock, std::function<void(const ProgressEvent&)> emit)
@@ -79,7 +86,7 @@ ProgressEvent ProgressMeter::measure(
     }
     // One sample per interval is enough for the rate, however often the run reports.
     if (m_samples.empty() || now - m_samples.back().time >= k_progress_interval)
-        m_samples.push_back(Sample {now, progress.bytes_done});
+        m_samples.push_back(Sample {now, delivered(progress)});
     // The oldest sample kept is the last one at or before the window's start, so the rate
     // spans the whole window once the phase is that old.
     while (m_samples.size() >= 2 && m_samples[1].time <= now - k_rate_window)
@@ -92,7 +99,7 @@ ProgressEvent ProgressMeter::measure(
     if (now - m_phase_start < k_rate_after || span <= 0)
         return event;
     std::uint64_t moved
-        = progress.bytes_done >= oldest.bytes ? progress.bytes_done - oldest.bytes : 0;
+        = delivered(progress) >= oldest.bytes ? delivered(progress) - oldest.bytes : 0;
     double rate = static_cast<double>(moved) / span;
     event.rate = static_cast<std::uint64_t>(std::llround(rate));
     if (now - m_phase_start >= k_estimate_after && *event.rate > 0) {

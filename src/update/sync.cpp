@@ -117,10 +117,14 @@ public:
         tell();
     }
 
-    void add(std::uint64_t bytes, bool file_done)
+    // `kept`: the bytes were found on disk rather than handled now (see Progress::bytes_kept).
+    void add(std::uint64_t bytes, bool file_done, bool kept = false)
     {
         std::lock_guard lock(m_mutex);
-        m_progress.bytes_done += std::min(bytes, m_progress.bytes_total - m_progress.bytes_done);
+        bytes = std::min(bytes, m_progress.bytes_total - m_progress.bytes_done);
+        m_progress.bytes_done += bytes;
+        if (kept)
+            m_progress.bytes_kept += bytes;
         if (file_done && m_progress.files_done < m_progress.files_total)
             ++m_progress.files_done;
         tell();
@@ -148,12 +152,12 @@ public:
         , m_size(size)
     {
     }
-    void add(std::uint64_t bytes)
+    void add(std::uint64_t bytes, bool kept = false)
     {
         bytes = std::min(bytes, m_size - m_counted);
         m_counted += bytes;
         if (bytes != 0)
-            m_reporter.add(bytes, false);
+            m_reporter.add(bytes, false, kept);
     }
     void done()
     {
@@ -163,6 +167,11 @@ public:
     ByteCounter counter()
     {
         return [this](std::uint64_t bytes) { add(bytes); };
+    }
+    // For the bytes of a part kept on disk by an earlier run.
+    ByteCounter kept_counter()
+    {
+        return [this](std::uint64_t bytes) { add(bytes, true); };
     }
 
 private:
@@ -342,8 +351,8 @@ Result<unsigned long long> bring_in_line(std::vector<Job>& jobs, net::Client& cl
         Job& job = jobs[index];
         net::Client& own = worker == 0 ? client : *clients[worker - 1];
         FileMeter meter(reporter, job.entry->size);
-        auto fetched
-            = fetch_verified(own, api, *job.entry, job.destination, job.kind, meter.counter());
+        auto fetched = fetch_verified(
+            own, api, *job.entry, job.destination, job.kind, meter.counter(), meter.kept_counter());
         if (!fetched) {
             failed_at(index, fetched.take_error());
             std::lock_guard lock(mutex);

@@ -84,6 +84,31 @@ TEST(progress_meter, the_rate_follows_the_last_seconds_and_the_estimate_waits_fo
     EXPECT_EQ(*run.events.back().seconds_left, (total - done) / 8'000'000 + 1);
 }
 
+TEST(progress_meter, a_part_found_on_disk_counts_as_done_but_not_toward_the_rate)
+{
+    MeterOnClock run;
+    constexpr std::uint64_t total = 100'000'000;
+    // 90 MB kept by an earlier run are read in the first tenth of a second, then the line
+    // brings 1 MB/s, reported every 100 ms.
+    Progress progress = downloading(0, total);
+    run.meter.report(progress);
+    run.now += 100ms;
+    progress.bytes_done = progress.bytes_kept = 90'000'000;
+    run.meter.report(progress);
+    for (int tenth = 0; tenth < 40; ++tenth) {
+        run.now += 100ms;
+        progress.bytes_done += 100'000;
+        run.meter.report(progress);
+    }
+    const ProgressEvent& last = run.events.back();
+    EXPECT_EQ(last.progress.bytes_done, 94'000'000u);
+    ASSERT_TRUE(last.rate);
+    // Four seconds and a tenth measured, four megabytes moved.
+    EXPECT_NEAR(static_cast<double>(*last.rate), 4'000'000 / 4.1, 1000.0);
+    ASSERT_TRUE(last.seconds_left);
+    EXPECT_GE(*last.seconds_left, 6u);
+}
+
 TEST(progress_meter, a_new_phase_measures_its_rate_afresh_and_a_kept_state_is_told_at_the_end)
 {
     MeterOnClock run;

@@ -108,12 +108,14 @@ Result<TemporaryFile> TemporaryFile::take_over(const std::filesystem::path& path
     std::filesystem::path folder = path.parent_path();
     if (folder.empty())
         folder = ".";
-    // The new name is made the usual way, exclusively, and then the file is renamed over the
-    // empty file made for it, so no file of anyone else's can be in the way.
-    TemporaryFile taken = QB_TRY(create_in(folder));
-    QB_TRY(taken.m_file.close());
-    QB_TRY(rename_replacing(path, taken.m_path));
-    return taken;
+    std::random_device seed;
+    std::mt19937_64 random((std::uint64_t(seed()) << 32) ^ seed());
+    for (std::size_t attempt = 0; attempt < k_temporary_name_attempts; ++attempt) {
+        std::filesystem::path name = folder / random_temporary_name(random);
+        if (QB_TRY(rename_to_free_name(path, name)))
+            return TemporaryFile(std::move(name), File());
+    }
+    return fail("too many temporary files exist");
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

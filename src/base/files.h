@@ -112,6 +112,12 @@ Result<void> create_folders(const std::filesystem::path& folder);
 // over a file that another program holds open, which goes on reading the old content.
 Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` only when nothing has the name `to`: false, which is no failure, when
+// it is taken. Never replaces a file, which matters beyond the name: ext4 starts writing out
+// the whole of a file renamed over another (its auto_da_alloc), a cost of seconds per GiB.
+Result<bool> rename_to_free_name(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Keeps the file at `destination` under the name `previous`, replacing what is there, ahead of
 // a replacement of `destination` by rename_replacing. Fails with the system's text, leaving
 // `destination` as it was.
@@ -185,10 +191,11 @@ public:
     // Fails with the system's text when no file can be created in `folder`, or with "too many
     // temporary files exist" when every name tried was taken.
     static Result<TemporaryFile> create_in(const std::filesystem::path& folder);
-    // Moves the closed file at `path` under a new temporary name in its folder, in one rename,
-    // and takes it on: it is then deleted when this object is destroyed unless it has replaced
-    // its destination by then. `file()` is not open. Failures as create_in's and the rename's;
-    // the file at `path` is untouched by a failure.
+    // Moves the closed file at `path` under a new temporary name in its folder, in one rename
+    // to a name that nothing has (rename_to_free_name), and takes it on: it is then deleted when
+    // this object is destroyed unless it has replaced its destination by then. `file()` is not
+    // open. Fails with the rename's text, or with "too many temporary files exist"; the file at
+    // `path` is untouched by a failure.
     static Result<TemporaryFile> take_over(const std::filesystem::path& path);
 
     TemporaryFile(TemporaryFile&& other) noexcept;

@@ -2,6 +2,7 @@
 #include "base/os_error.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -245,6 +246,35 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
     if (::rename(from.c_str(), to.c_str()) != 0)
         return last_os_failure();
     return {};
+}
+
+Result<bool> rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_os_failure();
+    // A file system that cannot refuse a taken name in the rename itself: a second name, which
+    // link() never puts over another, and then the first one goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) != 0)
+            return last_os_failure();
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    if (!refuses_links(errno))
+        return last_os_failure();
+    // Neither: the name is looked at first. The caller holds the update lock, so nothing of the
+    // launcher's can take it in between, and the names are ones only the launcher makes.
+    struct stat info { };
+    if (::lstat(to.c_str(), &info) == 0)
+        return false;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_os_failure();
+    return true;
 }
 
 Result<void> keep_previous_copy(

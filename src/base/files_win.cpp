@@ -246,6 +246,17 @@ Result<void> rename_replacing(const std::filesystem::path& from, const std::file
     return {};
 }
 
+Result<bool> rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    // Without MOVEFILE_REPLACE_EXISTING the system refuses a taken name in the rename itself.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+        return false;
+    return os_failure(static_cast<int>(code));
+}
+
 Result<void> keep_previous_copy(
     const std::filesystem::path& destination, const std::filesystem::path& previous)
 {

@@ -159,6 +159,27 @@ TEST(PartialName, names_the_digest_and_only_that_form_is_recognised)
     }
 }
 
+TEST(RenameToFreeName, moves_a_file_to_a_free_name_and_never_over_another)
+{
+    TempFolder folder;
+    write_file(folder / "from", "moving");
+    write_file(folder / "taken", "someone's");
+    auto refused = rename_to_free_name(folder / "from", folder / "taken");
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_FALSE(*refused);
+    EXPECT_EQ(content_of(folder / "taken"), "someone's");
+    EXPECT_EQ(content_of(folder / "from"), "moving");
+
+    auto moved = rename_to_free_name(folder / "from", folder / "free");
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(*moved);
+    EXPECT_EQ(content_of(folder / "free"), "moving");
+    EXPECT_FALSE(std::filesystem::exists(folder / "from"));
+
+    auto missing = rename_to_free_name(folder / "absent", folder / "other");
+    EXPECT_FALSE(missing);
+}
+
 TEST(TemporaryFile, take_over_moves_a_file_under_a_temporary_name_that_goes_with_it)
 {
     TempFolder folder;

@@ -9,6 +9,7 @@
 #include "../support/file_stamp.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "net/http.h"
 #include "release.h"
@@ -1299,6 +1300,7 @@ protected:
     fs::path launcher = folder.path() / "quellbrand";
     fs::path client_path = folder.path() / "Quellbrand" / "bin" / "bf_client.exe";
     fs::path archives = folder.path() / "Quellbrand" / "data" / "Mods" / "bf1942" / "Archives";
+    fs::path log_file = folder.path() / "Quellbrand" / "logs" / "launcher.log";
 
     void SetUp() override
     {
@@ -1403,6 +1405,70 @@ TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_change
         EXPECT_TRUE(stamp_of(path) == stamp) << path << " was rewritten";
     }
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(DevHostSync, a_kept_part_of_an_archive_is_completed_with_the_rest_the_host_sends)
+{
+    DevHost host({});
+    ASSERT_FALSE(host.base().empty());
+    auto release = served(host);
+    ASSERT_EQ(release.size(), 5u);
+    // The largest of the sample archives, tens of kilobytes: room enough for a range.
+    const qb::update::File* archive = &release[2];
+    for (std::size_t i = 3; i < release.size(); ++i) {
+        if (release[i].size > archive->size)
+            archive = &release[i];
+    }
+    ASSERT_GT(archive->size, 10000u);
+    Reply whole = request(host.base() + "/v1/releases/" + archive->sha);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_EQ(sha256_hex(whole.body), archive->sha);
+    fs::path partial = destination(*archive).parent_path() / qb::base::partial_name(archive->sha);
+
+    // A part as a cut run leaves it, ending at no round number; and one of the same length
+    // whose bytes are not the file's, which only the whole digest can tell.
+    std::uint64_t kept = archive->size * 2 / 5 + 3;
+    std::string changed = whole.body.substr(0, kept);
+    changed[kept / 2] = static_cast<char>(changed[kept / 2] ^ 0x01);
+    std::string file = "file " + archive->name + " (" + std::to_string(archive->size) + " bytes): ";
+    std::string going_on
+        = file + "going on from the " + std::to_string(kept) + " bytes an earlier run kept";
+    struct Case {
+        const char* name;
+        std::string part;
+        // The one line saying the file was fetched again from its start, if it must be.
+        std::string restart;
+    };
+    const Case cases[] = {
+        {"the part a cut run kept", whole.body.substr(0, kept), ""},
+        {"a kept part with one byte changed", changed,
+            file + "the pieces do not make the file; fetching it from the start"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(destination(*archive));
+        write_bytes(partial, item.part);
+        std::size_t logged_before = file_bytes(log_file).size();
+
+        auto run_result = sync(host);
+        EXPECT_FALSE(run_result.timed_out);
+        EXPECT_EQ(run_result.status, 0) << run_result.err;
+        EXPECT_EQ(run_result.out, "");
+        EXPECT_EQ(run_result.err, "");
+        expect_installed(release);
+        EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+        std::string log = file_bytes(log_file).substr(logged_before);
+        EXPECT_NE(log.find(going_on), std::string::npos) << log;
+        if (!item.restart.empty()) {
+            EXPECT_NE(log.find(item.restart), std::string::npos) << log;
+        }
+        // No other file, and no other answer, was started again.
+        std::size_t restarts = 0;
+        for (auto at = log.find("from the start"); at != std::string::npos;
+             at = log.find("from the start", at + 1))
+            ++restarts;
+        EXPECT_EQ(restarts, item.restart.empty() ? 0u : 1u) << log;
+    }
 }
 
 TEST_F(DevHostSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_finishes_the_run)

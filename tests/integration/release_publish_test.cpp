@@ -11,6 +11,7 @@
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/crypto.h"
+#include "base/files.h"
 #include "net/http.h"
 #include "release.h"
 #include "update/release_fetch.h"
@@ -21,7 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
+#include <ostream>
+#include <regex>
+#include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -122,11 +128,35 @@ bool accepts_connections(int port)
     return connected;
 }
 
+// One request for a file as the test server's access log records it.
+struct Access {
+    // The Range field of the request, "-" without one.
+    std::string range;
+    long status = 0;
+    std::uint64_t body_bytes = 0;
+    bool operator==(const Access&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Access& access)
+{
+    return out << "{" << access.range << ", " << access.status << ", " << access.body_bytes
+               << " bytes}";
+}
+
+// What a test adds to the server's configuration: rules for the http block and for the server.
+struct MoreRules {
+    std::string http;
+    std::string server;
+};
+
 // Debian's nginx serving `root` on a free port of 127.0.0.1 with a private configuration, its
-// work files in `work`, and the documented rule as its only rule. As root it runs as nobody.
+// work files in `work`, and the documented rule as its only rule besides `more`. As root it
+// runs as nobody. Its access log records what was asked and what was sent, so that a test can
+// tell a range request from a plain one by the server's own account.
 class Nginx {
 public:
-    Nginx(const fs::path& root, const fs::path& work)
+    Nginx(const fs::path& root, const fs::path& work, const MoreRules& more = {})
+        : m_access_log(work / "access.log")
     {
         std::string rule = documented_nginx_rule();
         if (rule.empty()) {
@@ -150,19 +180,22 @@ public:
                     + ";\n"
                       "events { worker_connections 64; }\n"
                       "http {\n"
-                      "  access_log off;\n"
+                      "  log_format ranges '$status $body_bytes_sent \"$request\" "
+                      "\"$http_range\"';\n"
+                      "  access_log "
+                    + m_access_log.string()
+                    + " ranges;\n"
                       "  default_type application/octet-stream;\n"
-                      "  client_body_temp_path "
-                    + (work / "temp" / "body").string() + ";\n  proxy_temp_path "
-                    + (work / "temp" / "proxy").string() + ";\n  fastcgi_temp_path "
-                    + (work / "temp" / "fastcgi").string() + ";\n  uwsgi_temp_path "
-                    + (work / "temp" / "uwsgi").string() + ";\n  scgi_temp_path "
-                    + (work / "temp" / "scgi").string()
+                    + more.http + "  client_body_temp_path " + (work / "temp" / "body").string()
+                    + ";\n  proxy_temp_path " + (work / "temp" / "proxy").string()
+                    + ";\n  fastcgi_temp_path " + (work / "temp" / "fastcgi").string()
+                    + ";\n  uwsgi_temp_path " + (work / "temp" / "uwsgi").string()
+                    + ";\n  scgi_temp_path " + (work / "temp" / "scgi").string()
                     + ";\n"
                       "  server {\n"
                       "    listen 127.0.0.1:"
                     + std::to_string(port) + ";\n    root " + root.string() + ";\n" + rule
-                    + "  }\n}\n");
+                    + more.server + "  }\n}\n");
             std::vector<std::string> command;
             if (as_root)
                 command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(k_nobody),
@@ -216,7 +249,29 @@ public:
         return m_port == 0 ? std::string() : "http://127.0.0.1:" + std::to_string(m_port);
     }
 
+    // The requests for `path` in the access log, once there are at least `count` of them or
+    // ten seconds have passed: nginx writes a request's line when it has finished with it,
+    // which may be a moment after its client has read the last byte or gone.
+    std::vector<Access> requests_for(const std::string& path, std::size_t count) const
+    {
+        const std::regex line_form(R"re((\d+) (\d+) "GET ([^ "]*) [^"]*" "([^"]*)")re");
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            std::vector<Access> found;
+            std::istringstream lines(qb::test::read_file(m_access_log));
+            std::smatch match;
+            for (std::string line; std::getline(lines, line);) {
+                if (std::regex_match(line, match, line_form) && match[3] == path)
+                    found.push_back({match[4], std::stol(match[1]), std::stoull(match[2])});
+            }
+            if (found.size() >= count || std::chrono::steady_clock::now() >= deadline)
+                return found;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
 private:
+    fs::path m_access_log;
     pid_t m_pid = -1;
     int m_port = 0;
 };
@@ -234,6 +289,8 @@ protected:
     fs::path dist = folder.path() / "dist";
     fs::path site = folder.path() / "site";
     fs::path install = folder.path() / "install";
+    fs::path archives = install / "Quellbrand" / "data" / "Mods" / "bf1942" / "Archives";
+    fs::path log_file = install / "Quellbrand" / "logs" / "launcher.log";
     const qb::update::ReleaseDocument& windows = qb::update::k_windows_release_document;
     const qb::update::ReleaseDocument& linux_document = qb::update::k_linux_release_document;
 
@@ -272,15 +329,44 @@ protected:
             {QB_RELEASE_TOOL, "check", "--key", key, address}, qb::test::clean_environment(), 60s);
     }
 
-    // The launcher copied into an empty folder, run with --sync against `address`.
-    qb::test::ChildResult sync(const std::string& address)
+    // Adds an archive of `size` bytes, no two of its lines the same, to what is published.
+    std::string add_archive(const std::string& name, std::size_t size)
+    {
+        std::string content;
+        for (int i = 0; content.size() < size; ++i)
+            content += "line " + std::to_string(i) + " of " + name + "\n";
+        content.resize(size);
+        write_bytes(dist / "Archives" / name, content);
+        return content;
+    }
+
+    // The launcher, copied into an empty folder the first time.
+    fs::path launcher()
     {
         fs::create_directories(install);
         if (!fs::exists(install / "quellbrand"))
             fs::copy_file(QB_LAUNCHER, install / "quellbrand");
-        return qb::test::run_child({(install / "quellbrand").string(), "--sync"},
-            qb::test::clean_environment({{"QB_API", address}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}),
-            60s, install.string());
+        return install / "quellbrand";
+    }
+
+    static std::map<std::string, std::string> environment(const std::string& address)
+    {
+        return qb::test::clean_environment(
+            {{"QB_API", address}, {"QB_GAME_ADDR", "127.0.0.1:14567"}});
+    }
+
+    // The launcher run with --sync against `address`.
+    qb::test::ChildResult sync(const std::string& address)
+    {
+        return qb::test::run_child(
+            {launcher().string(), "--sync"}, environment(address), 60s, install.string());
+    }
+
+    // The launcher's log from byte `from` on.
+    std::string log_since(std::size_t from) const
+    {
+        std::string log = qb::test::read_file(log_file);
+        return from < log.size() ? log.substr(from) : std::string();
     }
 
     std::vector<qb::update::File> published_entries(const qb::update::ReleaseDocument& document)
@@ -465,6 +551,135 @@ TEST_F(PublishedRelease, nginx_answers_a_range_of_a_published_file_with_exactly_
             EXPECT_EQ(answer.field("etag"), tag);
         }
     }
+}
+
+// How often a log names a file fetched again from its start, for whatever reason.
+std::size_t restarts_in(const std::string& log)
+{
+    std::size_t count = 0;
+    for (auto at = log.find("from the start"); at != std::string::npos;
+         at = log.find("from the start", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(PublishedRelease, a_part_an_earlier_run_kept_is_completed_with_one_range_request_to_nginx)
+{
+    const std::string content = add_archive("maps/resumed.rfa", 300 * 1024 + 17);
+    ASSERT_EQ(publish().status, 0);
+    const std::string path = "/v1/releases/" + sha256_hex(content);
+    Nginx nginx(site, folder.path() / "nginx");
+    ASSERT_FALSE(nginx.base().empty());
+    fs::path archive = archives / "maps" / "resumed.rfa";
+    fs::path partial = archive.parent_path() / qb::base::partial_name(sha256_hex(content));
+
+    // A part as a cut run leaves it, ending at no round number; and one of the same length
+    // whose bytes are not the file's, which only the whole digest can tell.
+    const std::uint64_t size = content.size();
+    const std::uint64_t kept = size * 2 / 5 + 3;
+    std::string changed = content.substr(0, kept);
+    changed[kept / 2] = static_cast<char>(changed[kept / 2] ^ 0x01);
+    const std::string file = "file maps/resumed.rfa (" + std::to_string(size) + " bytes): ";
+    const std::string going_on
+        = file + "going on from the " + std::to_string(kept) + " bytes an earlier run kept";
+    const Access rest {"bytes=" + std::to_string(kept) + "-", 206, size - kept};
+    struct Case {
+        const char* name;
+        std::string part;
+        // The one line saying the file was fetched again from its start, if it must be.
+        std::string restart;
+        // What nginx was asked for the archive, and what it sent.
+        std::vector<Access> requests;
+    };
+    const Case cases[] = {
+        {"the part a cut run kept", content.substr(0, kept), "", {rest}},
+        {"a kept part with one byte changed", changed,
+            file + "the pieces do not make the file; fetching it from the start",
+            {rest, {"-", 200, size}}},
+    };
+    std::size_t asked_before = 0;
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove(archive);
+        write_bytes(partial, item.part);
+        std::size_t logged_before = qb::test::read_file(log_file).size();
+
+        auto run = sync(nginx.base());
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(qb::test::read_file(archive) == content);
+        EXPECT_EQ(qb::test::temporary_files(install), std::vector<std::string> {});
+        std::string log = log_since(logged_before);
+        EXPECT_NE(log.find(going_on), std::string::npos) << log;
+        if (!item.restart.empty()) {
+            EXPECT_NE(log.find(item.restart), std::string::npos) << log;
+        }
+        EXPECT_EQ(restarts_in(log), item.restart.empty() ? 0u : 1u) << log;
+        auto requests = nginx.requests_for(path, asked_before + item.requests.size());
+        EXPECT_EQ(std::vector<Access>(
+                      requests.begin() + std::min(asked_before, requests.size()), requests.end()),
+            item.requests);
+        asked_before = requests.size();
+    }
+}
+
+TEST_F(PublishedRelease, a_run_killed_in_the_middle_of_an_archive_leaves_a_part_nginx_completes)
+{
+    const std::string content = add_archive("slow.rfa", 8 * 1024 * 1024);
+    ASSERT_EQ(publish().status, 0);
+    const std::string path = "/v1/releases/" + sha256_hex(content);
+    // The whole file goes at 1 MB/s, so that the run is killed in the middle of it; the rest,
+    // asked for with a range, goes at full speed.
+    Nginx nginx(site, folder.path() / "nginx",
+        {"  map $http_range $whole_file_rate { \"\" 1m; default 0; }\n",
+            "    location = " + path + " { limit_rate $whole_file_rate; }\n"});
+    ASSERT_FALSE(nginx.base().empty());
+    fs::path partial = archives / qb::base::partial_name(sha256_hex(content));
+
+    fs::path output = folder.path() / "killed.log";
+    pid_t killed = qb::test::start_child(
+        {launcher().string(), "--sync"}, environment(nginx.base()), output, install.string());
+    ASSERT_GT(killed, 0);
+    auto part_size = [&]() -> std::uint64_t {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(partial, error);
+        return error ? 0 : size;
+    };
+    // Until the first bytes of the file are on disk, bounded.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && part_size() == 0)
+        std::this_thread::sleep_for(10ms);
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(qb::test::wait_child(killed, 30s), 128 + SIGKILL);
+    const std::uint64_t kept = part_size();
+    ASSERT_GT(kept, 0u) << "the killed run kept no part: " << qb::test::read_file(output);
+    ASSERT_LT(kept, content.size());
+    EXPECT_FALSE(fs::exists(archives / "slow.rfa")) << "a part is never put in place";
+    EXPECT_TRUE(qb::test::read_file(partial) == content.substr(0, kept));
+
+    std::size_t logged_before = qb::test::read_file(log_file).size();
+    auto resumed = sync(nginx.base());
+    EXPECT_FALSE(resumed.timed_out);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(qb::test::read_file(archives / "slow.rfa") == content);
+    EXPECT_EQ(qb::test::temporary_files(install), std::vector<std::string> {});
+    std::string log = log_since(logged_before);
+    EXPECT_NE(
+        log.find("file slow.rfa (" + std::to_string(content.size()) + " bytes): going on from the "
+            + std::to_string(kept) + " bytes an earlier run kept"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(restarts_in(log), 0u) << log;
+
+    // The killed run's plain request, cut after at least what it kept; then one range.
+    auto requests = nginx.requests_for(path, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "-");
+    EXPECT_EQ(requests[0].status, 200);
+    EXPECT_GE(requests[0].body_bytes, kept);
+    EXPECT_LT(requests[0].body_bytes, content.size());
+    EXPECT_EQ(
+        requests[1], (Access {"bytes=" + std::to_string(kept) + "-", 206, content.size() - kept}));
 }
 
 TEST_F(PublishedRelease, a_run_with_the_windows_launcher_alone_publishes_what_it_always_did)

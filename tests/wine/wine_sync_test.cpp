@@ -27,6 +27,7 @@
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/crypto.h"
+#include "base/files.h"
 #include "net/http.h"
 #include "system/log.h"
 #include "update/release_fetch.h"
@@ -383,6 +384,64 @@ TEST_F(WineSync, damaged_files_are_repaired_and_sound_ones_left_alone)
     expect_installed(release, game_folder);
     EXPECT_TRUE(stamp_of(archives[2]) == sound) << archives[2] << " was rewritten";
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+}
+
+TEST_F(WineSync, a_kept_part_is_completed_with_the_rest_and_a_wrong_one_fetched_again)
+{
+    DevHost host(original);
+    ASSERT_FALSE(host.base().empty());
+    auto release = install(host);
+    const qb::update::File* archive = nullptr;
+    for (const auto& entry : release) {
+        if (entry.name != "launcher" && entry.name != "client"
+            && (!archive || entry.size > archive->size))
+            archive = &entry;
+    }
+    ASSERT_TRUE(archive && archive->size > 10000u);
+    const fs::path path = destination(*archive, game_folder);
+    const std::string whole = qb::test::read_file(path);
+    const fs::path partial = path.parent_path() / qb::base::partial_name(archive->sha);
+    const fs::path log = home / "Quellbrand" / "logs" / "launcher.log";
+
+    // The part a cut run leaves, and one of the same length with a byte that is not the file's.
+    const std::size_t kept = static_cast<std::size_t>(archive->size * 2 / 5 + 3);
+    std::string changed = whole.substr(0, kept);
+    changed[kept / 2] = static_cast<char>(changed[kept / 2] ^ 0x01);
+    const std::string file
+        = "file " + archive->name + " (" + std::to_string(archive->size) + " bytes): ";
+    struct Case {
+        const char* name;
+        std::string part;
+        std::size_t restarts;
+    };
+    const Case cases[] = {{"the part a cut run kept", whole.substr(0, kept), 0},
+        {"a kept part with one byte changed", changed, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        qb::test::write_file(partial, c.part);
+        std::size_t logged_before = qb::test::read_file(log).size();
+        expect_quiet_success(sync(host.base()));
+        expect_installed(release, game_folder);
+        EXPECT_EQ(temporary_files(), std::vector<std::string> {});
+        std::string logged = qb::test::read_file(log).substr(logged_before);
+        EXPECT_NE(logged.find(file + "going on from the " + std::to_string(kept)
+                      + " bytes an earlier run kept"),
+            std::string::npos)
+            << logged;
+        if (c.restarts != 0) {
+            EXPECT_NE(
+                logged.find(file + "the pieces do not make the file; fetching it from the start"),
+                std::string::npos)
+                << logged;
+        }
+        // No other file, and no other answer, was started again.
+        std::size_t restarts = 0;
+        for (auto at = logged.find("from the start"); at != std::string::npos;
+             at = logged.find("from the start", at + 1))
+            ++restarts;
+        EXPECT_EQ(restarts, c.restarts) << logged;
+    }
 }
 
 TEST_F(WineSync, an_archive_another_program_holds_open_fails_the_run_and_stays_as_it_was)

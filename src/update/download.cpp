@@ -194,9 +194,11 @@ public:
         m_partial = m_folder / base::path_from_utf8(base::partial_name(m_entry.sha));
         if (!may_keep)
             return start_temporary();
+        // A part that cannot be opened (another user's, say) is passed over, not a failure: the
+        // file is fetched whole into a temporary file instead.
         auto reopened = base::File::open_regular_for_update(m_partial);
         if (!reopened)
-            return at_folder(reopened.take_error().text, m_folder);
+            return start_temporary();
         auto opened = std::move(reopened).value();
         if (!opened) {
             std::error_code error;
@@ -208,6 +210,10 @@ public:
         }
         m_file = std::move(*opened);
         m_keeps = true;
+        // A part longer than the entry is no part of it, and is not even read.
+        auto size = m_file.size();
+        if (!size || *size > m_entry.size)
+            return start_empty();
         m_hasher = std::make_unique<PieceHasher>();
         auto kept = hash_kept(counted);
         if (!kept || *kept > m_entry.size)
@@ -258,7 +264,6 @@ public:
     PieceHasher& hasher() { return *m_hasher; }
     base::File& file() { return m_temporary ? m_temporary->file() : m_file; }
     std::uint64_t length() const { return m_length; }
-    bool keeps() const { return m_keeps; }
 
     // The whole content as a temporary file, ready to be renamed over the destination. The file
     // must be closed.

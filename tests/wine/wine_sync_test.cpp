@@ -301,6 +301,18 @@ protected:
         return paths;
     }
 
+    // A run that ended well and said nothing. A failed --sync says nothing either, so its
+    // reason is in the launcher's log, which a failure shows.
+    void expect_quiet_success(const ChildResult& result) const
+    {
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0)
+            << result.err << "\nthe launcher's log:\n"
+            << qb::test::read_file(home / "Quellbrand" / "logs" / "launcher.log");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+    }
+
     // Installs the host's release with a first run, which must succeed.
     std::vector<qb::update::File> install(const DevHost& host)
     {
@@ -311,14 +323,6 @@ protected:
         return release;
     }
 };
-
-void expect_quiet_success(const ChildResult& result)
-{
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-}
 
 // A failed --sync says nothing (the window shows the text of a failed update; the headless mode
 // has nowhere to show it) and ends with status 1.

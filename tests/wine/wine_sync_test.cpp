@@ -576,7 +576,9 @@ TEST_F(WineSync, a_kill_at_any_step_of_the_hand_over_leaves_a_launcher_that_star
             ASSERT_FALSE(host.base().empty());
             auto killed = sync(host.base(), {{"QB_TEST_KILL_AT", c.step}});
             EXPECT_FALSE(killed.timed_out) << "something of the hand-over outlived the launcher";
-            EXPECT_EQ(killed.status, 137) << killed.err;
+            EXPECT_EQ(killed.status, 137)
+                << killed.err << "\nthe launcher's log:\n"
+                << qb::test::read_file(home / "Quellbrand" / "logs" / "launcher.log");
         }
         if (fs::exists(previous)) {
             EXPECT_EQ(sha256_hex(qb::test::read_file(previous)), old_sha);

@@ -716,6 +716,21 @@ TEST_F(WineSync, a_host_offering_a_linux_launcher_to_windows_is_refused_and_noth
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});
 }
 
+// Answers `request` with what the host on 127.0.0.1:`port` answers to the same GET: its status,
+// body and content type, or 502 when it gives none.
+void relay(int port, const httplib::Request& request, httplib::Response& response)
+{
+    httplib::Client upstream("127.0.0.1", port);
+    upstream.set_read_timeout(20, 0);
+    auto answer = upstream.Get(request.path.c_str());
+    if (!answer) {
+        response.status = 502;
+        return;
+    }
+    response.status = answer->status;
+    response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+}
+
 // A host in front of the development host that holds the release document back until the test
 // lets it go, and answers 404 for one file.
 class FrontHost {
@@ -735,15 +750,7 @@ public:
                 response.status = 404;
                 return;
             }
-            httplib::Client upstream("127.0.0.1", m_upstream_port);
-            upstream.set_read_timeout(20, 0);
-            auto answer = upstream.Get(request.path.c_str());
-            if (!answer) {
-                response.status = 502;
-                return;
-            }
-            response.status = answer->status;
-            response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+            relay(m_upstream_port, request, response);
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
@@ -998,15 +1005,7 @@ TEST_F(WineSync, a_host_with_a_self_signed_certificate_is_refused_and_nothing_is
     int upstream_port = host.port();
     server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
         ++requests;
-        httplib::Client upstream("127.0.0.1", upstream_port);
-        upstream.set_read_timeout(20, 0);
-        auto answer = upstream.Get(request.path.c_str());
-        if (!answer) {
-            response.status = 502;
-            return;
-        }
-        response.status = answer->status;
-        response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+        relay(upstream_port, request, response);
     });
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);

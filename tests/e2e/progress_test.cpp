@@ -199,21 +199,13 @@ return seen;
 )JS";
 }
 
-class ProgressWindow : public Window {
+class ProgressWindow : public PrivateLauncherWindow {
 protected:
     void SetUp() override
     {
-        Window::SetUp();
-        if (HasFatalFailure())
+        PrivateLauncherWindow::SetUp();
+        if (HasFatalFailure() || IsSkipped())
             return;
-        if (std::string(qb::update::release_key()) != qb::test::development_key().public_hex())
-            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
-        app = home / "app";
-        launcher = app / "quellbrand";
-        fs::create_directories(app);
-        fs::copy_file(QB_LAUNCHER, launcher);
-        fs::permissions(
-            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
         fs::path store = home / "store";
         host.publish_file("launcher", launcher);
@@ -270,8 +262,6 @@ protected:
     }
 
     qb::test::ReleaseHost host {qb::test::development_key()};
-    fs::path app;
-    fs::path launcher;
     std::vector<std::pair<std::string, std::string>> archives;
     // Both phases count the game's files, the client and the archives: the launcher is
     // compared before them, and in a fresh install each of the others is fetched.

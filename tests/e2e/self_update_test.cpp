@@ -51,23 +51,15 @@ return seen;
 )JS";
 }
 
-class SelfUpdateWindow : public Window {
+class SelfUpdateWindow : public PrivateLauncherWindow {
 protected:
     void SetUp() override
     {
-        Window::SetUp();
-        if (HasFatalFailure())
+        PrivateLauncherWindow::SetUp();
+        if (HasFatalFailure() || IsSkipped())
             return;
-        if (std::string(qb::update::release_key()) != qb::test::development_key().public_hex())
-            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
-        app = home / "app";
-        launcher = app / "quellbrand";
         previous = app / "quellbrand.exe.previous";
         store = home / "store";
-        fs::create_directories(app);
-        fs::copy_file(QB_LAUNCHER, launcher);
-        fs::permissions(
-            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         old_launcher = qb::test::read_file(launcher);
     }
 
@@ -90,8 +82,6 @@ protected:
     }
 
     qb::test::ReleaseHost host {qb::test::development_key()};
-    fs::path app;
-    fs::path launcher;
     fs::path previous;
     fs::path store;
     std::string old_launcher;

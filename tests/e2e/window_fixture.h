@@ -9,8 +9,10 @@
 // fetch() answers, its local storage.
 
 #include "../support/child.h"
+#include "../support/release_host.h"
 #include "../support/temp_folder.h"
 #include "base/json.h"
+#include "update/release_fetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +198,30 @@ protected:
 private:
     qb::test::TempFolder m_folder;
     std::string m_display;
+};
+
+// A window test whose launcher is a private copy in a folder of its own below `home`, so that
+// its data folder, and whatever a self-update puts beside it, stay there. The test hosts sign
+// with the development key, so a build with another release key skips these tests.
+class PrivateLauncherWindow : public Window {
+protected:
+    void SetUp() override
+    {
+        Window::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (std::string(qb::update::release_key()) != qb::test::development_key().public_hex())
+            GTEST_SKIP() << "this build's QB_RELEASE_KEY is not the development key";
+        app = home / "app";
+        launcher = app / "quellbrand";
+        fs::create_directories(app);
+        fs::copy_file(QB_LAUNCHER, launcher);
+        fs::permissions(
+            launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
+
+    fs::path app;
+    fs::path launcher;
 };
 
 // A host on 127.0.0.1 that admits the launcher's origin (except on /closed) and remembers

@@ -247,7 +247,7 @@ TEST_F(Window, a_new_player_downloads_the_game_pairs_the_launcher_and_plays)
         sign_in_as_browser(sign_in, host, "Journey Player");
         if (!sign_in.code.empty()) {
             Keyboard keyboard;
-            sign_in.focused = keyboard.ready() && keyboard.focus("Quellbrand Games");
+            sign_in.focused = keyboard.ready() && keyboard.focus(startup_id());
             if (sign_in.focused) {
                 std::this_thread::sleep_for(200ms);
                 sign_in.typed = keyboard.type(sign_in.code);

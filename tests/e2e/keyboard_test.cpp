@@ -1,5 +1,5 @@
-// Real key presses in the real window. These run alone, because the keys go to whichever
-// window of that title they find focused on the shared display.
+// Real key presses in the real window, on the test's own window. These run alone, because the
+// keyboard's focus and modifiers belong to the whole display.
 
 #include "picture.h"
 #include "window_fixture.h"
@@ -13,14 +13,14 @@ using namespace qb::e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A host whose "/keys" answer waits until it has focused the launcher's window and pressed the
-// given key combinations on it, one after another; `focused` tells whether the window was found.
-// The page fetches "/keys" once it is ready for them.
+// A host whose "/keys" answer waits until it has focused the window of the launcher started as
+// `startup_id` and pressed the given key combinations on it, one after another; `focused` tells
+// whether the window was found. The page fetches "/keys" once it is ready for them.
 std::unique_ptr<Host> pressing_host(Keyboard& keyboard, std::atomic<bool>& focused,
-    std::vector<std::vector<const char*>> combinations)
+    const std::string& startup_id, std::vector<std::vector<const char*>> combinations)
 {
-    return std::make_unique<Host>([&keyboard, &focused, combinations] {
-        focused = keyboard.focus("Quellbrand Games");
+    return std::make_unique<Host>([&keyboard, &focused, startup_id, combinations] {
+        focused = keyboard.focus(startup_id);
         if (!focused)
             return;
         std::this_thread::sleep_for(200ms);
@@ -36,7 +36,7 @@ TEST_F(Window, control_with_plus_or_minus_does_not_zoom_the_page)
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
     std::atomic<bool> focused {false};
-    auto pressing = pressing_host(keyboard, focused,
+    auto pressing = pressing_host(keyboard, focused, startup_id(),
         {{"Control_L", "plus"}, {"Control_L", "equal"}, {"Control_L", "Shift_L", "equal"},
             {"Control_L", "KP_Add"}, {"Control_L", "minus"}, {"Control_L", "KP_Subtract"},
             {"Control_L", "0"}});
@@ -66,7 +66,7 @@ TEST_F(Window, only_links_the_user_follows_open_in_the_browser)
     ASSERT_TRUE(keyboard.ready()) << "needs libX11 and libXtst and an X display";
     // The page asks for the key once its link has the focus.
     std::atomic<bool> focused {false};
-    auto pressing = pressing_host(keyboard, focused, {{"Return"}});
+    auto pressing = pressing_host(keyboard, focused, startup_id(), {{"Return"}});
     Host& host = *pressing;
     Launch run = launch_and_report("const base = " + qb::json::quote(host.base()) + ";\n" + R"JS(
 const link = (path, target) => {
@@ -121,7 +121,7 @@ TEST_F(Window, every_control_shows_keyboard_focus_in_the_focus_colour)
     std::atomic<bool> first {true};
     Host host([&] {
         if (first.exchange(false)) {
-            focused = keyboard.focus("Quellbrand Games");
+            focused = keyboard.focus(startup_id());
             std::this_thread::sleep_for(200ms);
         }
         keyboard.press({"Tab"});

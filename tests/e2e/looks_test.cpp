@@ -122,8 +122,7 @@ return {
 
 TEST_F(Window, the_window_carries_the_emblem_as_its_icon)
 {
-    // The launcher is found on the display by its start-up id, as the close test does.
-    const std::string startup_id = "qb-test-icon-" + home.filename().string();
+    // The launcher is found on the display by the start-up id each launch gets.
     std::mutex icon_mutex;
     std::vector<std::uint32_t> read_icon;
     // The page asks for "/keys" once it is shown; the host reads the window's icon meanwhile,
@@ -132,7 +131,7 @@ TEST_F(Window, the_window_carries_the_emblem_as_its_icon)
         std::vector<std::uint32_t> seen;
         auto until = std::chrono::steady_clock::now() + 10s;
         while (seen.empty() && std::chrono::steady_clock::now() < until) {
-            seen = window_icon_started_as(startup_id, "Quellbrand Games");
+            seen = window_icon_started_as(startup_id(), "Quellbrand Games");
             if (seen.empty())
                 std::this_thread::sleep_for(50ms);
         }
@@ -140,8 +139,7 @@ TEST_F(Window, the_window_carries_the_emblem_as_its_icon)
         read_icon = std::move(seen);
     });
     Launch run = launch_and_report(
-        "await fetch(" + qb::json::quote(host.base() + "/keys") + ");\nreturn null;", "data",
-        {{"DESKTOP_STARTUP_ID", startup_id}});
+        "await fetch(" + qb::json::quote(host.base() + "/keys") + ");\nreturn null;");
     ASSERT_TRUE(run.report);
     std::vector<std::uint32_t> icon;
     {

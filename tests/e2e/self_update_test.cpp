@@ -230,9 +230,6 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     variables.erase("QB_TEST_EVAL_FILE");
     variables.erase("QB_TEST_REPORT");
     variables.erase("QB_TEST_QUIT");
-    // An id of this test's own, by which its window is told apart from other tests' windows.
-    const std::string startup_id = "qb-test-close-" + home.filename().string();
-    variables["DESKTOP_STARTUP_ID"] = startup_id;
     fs::path output = home / "launcher.log";
     pid_t old_pid
         = qb::test::start_child({launcher.string()}, variables, output.string(), home.string());
@@ -257,7 +254,7 @@ TEST_F(SelfUpdateWindow, closing_the_window_while_a_new_launcher_has_not_answere
     bool closed = false;
     for (auto until = std::chrono::steady_clock::now() + 10s;
          !closed && std::chrono::steady_clock::now() < until;) {
-        closed = close_window_started_as(startup_id, "Quellbrand Games");
+        closed = close_window_started_as(startup_id(), "Quellbrand Games");
         if (!closed)
             std::this_thread::sleep_for(20ms);
     }

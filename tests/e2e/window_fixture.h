@@ -111,8 +111,13 @@ protected:
             {"QB_TEST_EVAL_FILE", script_file.string()},
             {"QB_TEST_REPORT", report_file().string()},
             {"QB_TEST_QUIT", "1"},
+            {"DESKTOP_STARTUP_ID", startup_id()},
         });
     }
+
+    // The start-up id each launch gets: GTK puts it on the window's client leader, where a test
+    // finds this launcher's window among the windows other tests have open on the display.
+    std::string startup_id() const { return "qb-test-" + home.filename().string(); }
 
     // Runs a launcher in the test's home folder to its end and reads the hook's report.
     Launch run_launcher(const std::vector<std::string>& argv,

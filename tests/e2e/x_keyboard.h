@@ -1,7 +1,11 @@
 #pragma once
 
-// Real key presses for the window tests. A test that presses keys must run alone (RUN_SERIAL),
-// because the keys go to whichever window of that title it finds focused on the shared display.
+// Real key presses for the window tests. The keys go to the test's own window, found by the
+// start-up id its launcher was given, so that a window another test left open cannot take them.
+// A test that presses keys must still run alone (RUN_SERIAL): the focus and the state of the
+// modifier keys belong to the whole display.
+
+#include "x_window.h"
 
 #include <cctype>
 #include <chrono>
@@ -26,11 +30,6 @@ public:
             return;
         load(m_x11, "XOpenDisplay", m_open);
         load(m_x11, "XCloseDisplay", m_close);
-        load(m_x11, "XDefaultRootWindow", m_root);
-        load(m_x11, "XQueryTree", m_query);
-        load(m_x11, "XFetchName", m_name);
-        load(m_x11, "XFree", m_free);
-        load(m_x11, "XSetInputFocus", m_focus);
         load(m_x11, "XStringToKeysym", m_keysym);
         load(m_x11, "XKeysymToKeycode", m_keycode);
         load(m_x11, "XFlush", m_flush);
@@ -44,29 +43,10 @@ public:
     }
     bool ready() const { return m_display != nullptr; }
 
-    // Focuses the top-level window with this title; false when there is none.
-    bool focus(const std::string& title)
+    // Focuses the launcher's window that was started with this id; false when there is none.
+    bool focus(const std::string& startup_id)
     {
-        unsigned long root_back = 0, parent = 0;
-        unsigned long* children = nullptr;
-        unsigned int count = 0;
-        if (!m_query(m_display, m_root(m_display), &root_back, &parent, &children, &count))
-            return false;
-        bool found = false;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (m_name(m_display, children[i], &name) && name) {
-                if (title == name) {
-                    m_focus(m_display, children[i], 1 /* RevertToPointerRoot */, 0);
-                    found = true;
-                }
-                m_free(name);
-            }
-        }
-        if (children)
-            m_free(children);
-        m_flush(m_display);
-        return found;
+        return focus_window_started_as(startup_id, "Quellbrand Games");
     }
 
     // Presses the keys in order and releases them in reverse.
@@ -118,13 +98,6 @@ private:
     void* m_display = nullptr;
     void* (*m_open)(const char*) = nullptr;
     int (*m_close)(void*) = nullptr;
-    unsigned long (*m_root)(void*) = nullptr;
-    int (*m_query)(
-        void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned int*)
-        = nullptr;
-    int (*m_name)(void*, unsigned long, char**) = nullptr;
-    int (*m_free)(void*) = nullptr;
-    int (*m_focus)(void*, unsigned long, int, unsigned long) = nullptr;
     unsigned long (*m_keysym)(const char*) = nullptr;
     unsigned char (*m_keycode)(void*, unsigned long) = nullptr;
     int (*m_flush)(void*) = nullptr;

@@ -3,11 +3,29 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace qb::e2e {
 
 namespace {
+
+// Xlib's own error handler ends the process. Other tests' windows come and go on the shared
+// display, so one may vanish between the listing of the top-level windows and the reading of
+// its properties: that request then fails with BadWindow, which here only means "not this
+// window". Set once for the process, because Xlib's handler is the process's, not the
+// connection's.
+int ignore_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+Display* open_display()
+{
+    static std::once_flag handler_set;
+    std::call_once(handler_set, [] { XSetErrorHandler(ignore_error); });
+    return XOpenDisplay(nullptr);
+}
 
 // The raw bytes of a window's property of the given type, or nothing.
 std::optional<std::string> property(
@@ -78,7 +96,7 @@ std::optional<::Window> find(
 
 bool close_window_started_as(const std::string& startup_id, const std::string& title)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display)
         return false;
     std::optional<::Window> window = find(display, startup_id, title);
@@ -99,11 +117,26 @@ bool close_window_started_as(const std::string& startup_id, const std::string& t
     return window.has_value();
 }
 
+bool focus_window_started_as(const std::string& startup_id, const std::string& title)
+{
+    Display* display = open_display();
+    if (!display)
+        return false;
+    std::optional<::Window> window = find(display, startup_id, title);
+    if (window) {
+        XSetInputFocus(display, *window, RevertToPointerRoot, CurrentTime);
+        // A round trip, so that the focus is set before the caller presses keys.
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window.has_value();
+}
+
 std::vector<std::uint32_t> window_icon_started_as(
     const std::string& startup_id, const std::string& title)
 {
     std::vector<std::uint32_t> words;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = open_display();
     if (!display)
         return words;
     std::optional<::Window> window = find(display, startup_id, title);

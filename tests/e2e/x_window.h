@@ -1,6 +1,7 @@
 #pragma once
 
-// Closes a launcher's window the way a window manager's close button does. Xlib stays in
+// Finds a launcher's window on the shared display, and closes it the way a window manager's
+// close button does or gives it the keyboard focus. Xlib stays in
 // x_window.cpp, because its macros (Status, None, Bool, ...) and its type Window would clash
 // with names in the tests.
 
@@ -17,6 +18,9 @@ namespace qb::e2e {
 // with an id of its own finds that launcher's window even when other tests have windows of the
 // same title open on the shared display.
 bool close_window_started_as(const std::string& startup_id, const std::string& title);
+
+// Gives the keyboard focus to that same window; false when there is no such window.
+bool focus_window_started_as(const std::string& startup_id, const std::string& title);
 
 // The _NET_WM_ICON property of that same window: for each image its width, its height and then
 // its pixels as ARGB words, row by row. Empty when there is no such window or no icon.

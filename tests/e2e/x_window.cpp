@@ -92,73 +92,72 @@ std::optional<::Window> find(
     return found;
 }
 
-} // namespace
-
-bool close_window_started_as(const std::string& startup_id, const std::string& title)
+// Finds the window of the launcher started as `startup_id` on a connection of its own and
+// hands both to `action`; false when there is no such window or no display.
+template<typename Action>
+bool with_window(const std::string& startup_id, const std::string& title, Action action)
 {
     Display* display = open_display();
     if (!display)
         return false;
     std::optional<::Window> window = find(display, startup_id, title);
-    if (window) {
+    if (window)
+        action(display, *window);
+    XCloseDisplay(display);
+    return window.has_value();
+}
+
+} // namespace
+
+bool close_window_started_as(const std::string& startup_id, const std::string& title)
+{
+    return with_window(startup_id, title, [](Display* display, ::Window window) {
         XEvent event;
         std::memset(&event, 0, sizeof event);
         event.xclient.type = ClientMessage;
-        event.xclient.window = *window;
+        event.xclient.window = window;
         event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
         event.xclient.format = 32;
         event.xclient.data.l[0]
             = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
         event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, *window, False, NoEventMask, &event);
+        XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
-    }
-    XCloseDisplay(display);
-    return window.has_value();
+    });
 }
 
 bool focus_window_started_as(const std::string& startup_id, const std::string& title)
 {
-    Display* display = open_display();
-    if (!display)
-        return false;
-    std::optional<::Window> window = find(display, startup_id, title);
-    if (window) {
-        XSetInputFocus(display, *window, RevertToPointerRoot, CurrentTime);
+    return with_window(startup_id, title, [](Display* display, ::Window window) {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         // A round trip, so that the focus is set before the caller presses keys.
         XSync(display, False);
-    }
-    XCloseDisplay(display);
-    return window.has_value();
+    });
 }
 
 std::vector<std::uint32_t> window_icon_started_as(
     const std::string& startup_id, const std::string& title)
 {
     std::vector<std::uint32_t> words;
-    Display* display = open_display();
-    if (!display)
-        return words;
-    std::optional<::Window> window = find(display, startup_id, title);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* value = nullptr;
-    // The six images of the icon are well under a million words.
-    if (window
-        && XGetWindowProperty(display, *window, XInternAtom(display, "_NET_WM_ICON", False), 0,
-               1L << 20, False, XA_CARDINAL, &type, &format, &items, &after, &value)
-            == Success
-        && value && type == XA_CARDINAL && format == 32) {
-        // Xlib hands 32-bit items over as longs.
-        const auto* longs = reinterpret_cast<const unsigned long*>(value);
-        for (unsigned long i = 0; i < items; ++i)
-            words.push_back(static_cast<std::uint32_t>(longs[i]));
-    }
-    if (value)
-        XFree(value);
-    XCloseDisplay(display);
+    with_window(startup_id, title, [&words](Display* display, ::Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        // The six images of the icon are well under a million words.
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0,
+                1L << 20, False, XA_CARDINAL, &type, &format, &items, &after, &value)
+                == Success
+            && value && type == XA_CARDINAL && format == 32) {
+            // Xlib hands 32-bit items over as longs.
+            const auto* longs = reinterpret_cast<const unsigned long*>(value);
+            for (unsigned long i = 0; i < items; ++i)
+                words.push_back(static_cast<std::uint32_t>(longs[i]));
+        }
+        if (value)
+            XFree(value);
+    });
     return words;
 }
 

@@ -7,6 +7,7 @@
 #include "../support/devhost_process.h"
 #include "../support/executables.h"
 #include "../support/file_stamp.h"
+#include "../support/http_probe.h"
 #include "../support/temp_folder.h"
 #include "base/ascii.h"
 #include "base/files.h"
@@ -282,6 +283,8 @@ void write_bytes(const fs::path& path, std::string_view bytes)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+using qb::test::content_range;
+using qb::test::range_from;
 using qb::test::TempFolder;
 
 // ---------------------------------------------------------------------------------------------
@@ -1245,7 +1248,6 @@ TEST(DevHostRelease, release_files_are_answered_in_ranges_with_exactly_the_bytes
 
     std::uint64_t size = client.size;
     std::uint64_t middle = size / 2 + 1;
-    std::string total = "/" + std::to_string(size);
     struct Case {
         const char* name;
         std::vector<std::string> headers;
@@ -1256,17 +1258,15 @@ TEST(DevHostRelease, release_files_are_answered_in_ranges_with_exactly_the_bytes
         std::uint64_t to;
     };
     const Case cases[] = {
-        {"the rest from an offset", {"Range: bytes=" + std::to_string(middle) + "-"}, 206,
-            "bytes " + std::to_string(middle) + "-" + std::to_string(size - 1) + total, middle,
-            size},
-        {"the last byte", {"Range: bytes=" + std::to_string(size - 1) + "-"}, 206,
-            "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, size - 1,
-            size},
-        {"a bounded range", {"Range: bytes=100-199"}, 206, "bytes 100-199" + total, 100, 200},
-        {"while the tag is the file's", {"Range: bytes=100-", "If-Range: " + tag}, 206,
-            "bytes 100-" + std::to_string(size - 1) + total, 100, size},
-        {"once the tag is another", {"Range: bytes=100-", R"(If-Range: "0000000000000000")"}, 200,
-            "", 0, size},
+        {"the rest from an offset", {range_from(middle)}, 206,
+            content_range(middle, size - 1, size), middle, size},
+        {"the last byte", {range_from(size - 1)}, 206, content_range(size - 1, size - 1, size),
+            size - 1, size},
+        {"a bounded range", {"Range: bytes=100-199"}, 206, content_range(100, 199, size), 100, 200},
+        {"while the tag is the file's", {range_from(100), "If-Range: " + tag}, 206,
+            content_range(100, size - 1, size), 100, size},
+        {"once the tag is another", {range_from(100), R"(If-Range: "0000000000000000")"}, 200, "",
+            0, size},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -1279,12 +1279,12 @@ TEST(DevHostRelease, release_files_are_answered_in_ranges_with_exactly_the_bytes
         EXPECT_EQ(part.header("accept-ranges"), "bytes");
     }
     // A range that starts at the end has nothing to send.
-    Reply past = request(url, "GET", {"Range: bytes=" + std::to_string(size) + "-"});
+    Reply past = request(url, "GET", {range_from(size)});
     expect_error(past, 416);
     EXPECT_EQ(past.header("content-range"), "bytes */" + std::to_string(size));
 
     // The launcher download is a file like the others.
-    Reply download = request(host.base() + "/download/quellbrand.exe", "GET", {"Range: bytes=7-"});
+    Reply download = request(host.base() + "/download/quellbrand.exe", "GET", {range_from(7)});
     EXPECT_EQ(download.status, 206);
     EXPECT_TRUE(download.body == file_bytes(DevHost::launcher_file()).substr(7));
     EXPECT_EQ(download.header("etag"), '"' + (*entries)[0].sha.substr(0, 16) + '"');
@@ -1318,6 +1318,15 @@ protected:
             qb::test::clean_environment(
                 {{"QB_API", host.base()}, {"QB_GAME_ADDR", "127.0.0.1:14567"}}),
             60s, folder.path().string());
+    }
+
+    // A --sync that ended by itself with status 0 and printed nothing, as a good run does.
+    static void expect_quiet_success(const qb::test::ChildResult& run)
+    {
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
     }
 
     // The release as the launcher reads it from the host.
@@ -1377,10 +1386,7 @@ TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_change
         ASSERT_EQ(release.size(), 5u);
 
         auto first = sync(host);
-        EXPECT_FALSE(first.timed_out);
-        EXPECT_EQ(first.status, 0) << first.err;
-        EXPECT_EQ(first.out, "");
-        EXPECT_EQ(first.err, "");
+        expect_quiet_success(first);
     }
     expect_installed(release);
     EXPECT_EQ(file_bytes(client_path), file_bytes(DevHost::client_file()));
@@ -1397,9 +1403,7 @@ TEST_F(DevHostSync, installs_the_served_release_into_an_empty_folder_then_change
     DevHost restarted({});
     ASSERT_FALSE(restarted.base().empty());
     auto second = sync(restarted);
-    EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "");
+    expect_quiet_success(second);
     for (const auto& [path, stamp] : before) {
         EXPECT_NE(stamp.inode, 0u) << path;
         EXPECT_TRUE(stamp_of(path) == stamp) << path << " was rewritten";
@@ -1451,10 +1455,7 @@ TEST_F(DevHostSync, a_kept_part_of_an_archive_is_completed_with_the_rest_the_hos
         std::size_t logged_before = file_bytes(log_file).size();
 
         auto run_result = sync(host);
-        EXPECT_FALSE(run_result.timed_out);
-        EXPECT_EQ(run_result.status, 0) << run_result.err;
-        EXPECT_EQ(run_result.out, "");
-        EXPECT_EQ(run_result.err, "");
+        expect_quiet_success(run_result);
         expect_installed(release);
         EXPECT_EQ(temporary_files(), std::vector<std::string> {});
         std::string log = file_bytes(log_file).substr(logged_before);
@@ -1485,10 +1486,7 @@ TEST_F(DevHostSync, a_host_publishing_another_launcher_hands_over_to_it_and_it_f
 
     // The new launcher inherits the standard streams, so the run ends when it has ended too.
     auto run_result = sync(host);
-    EXPECT_FALSE(run_result.timed_out);
-    EXPECT_EQ(run_result.status, 0) << run_result.err;
-    EXPECT_EQ(run_result.out, "");
-    EXPECT_EQ(run_result.err, "");
+    expect_quiet_success(run_result);
     EXPECT_EQ(file_bytes(folder.path() / "quellbrand.exe.previous"), file_bytes(QB_LAUNCHER));
     expect_installed(release);
     EXPECT_EQ(temporary_files(), std::vector<std::string> {});

@@ -13,8 +13,10 @@
 
 namespace {
 
+using qb::test::content_range;
 using qb::test::Fault;
 using qb::test::probe;
+using qb::test::range_from;
 using qb::test::ReleaseHost;
 
 constexpr std::uint64_t k_size = 300001;
@@ -28,17 +30,6 @@ std::string content_of(std::uint64_t size, std::uint32_t seed)
         c = static_cast<char>(seed >> 24);
     }
     return content;
-}
-
-std::string range(std::uint64_t first)
-{
-    return "Range: bytes=" + std::to_string(first) + "-";
-}
-
-std::string content_range(std::uint64_t first, std::uint64_t last, std::uint64_t size)
-{
-    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
-        + std::to_string(size);
 }
 
 class ReleaseHostRanges : public ::testing::Test {
@@ -65,17 +56,17 @@ TEST_F(ReleaseHostRanges, file_answers_are_those_of_a_static_server_that_does_ra
     };
     const Case cases[] = {
         {"plain", {}, 200, "", 0, k_size},
-        {"from an offset", {range(123457)}, 206, content_range(123457, k_size - 1, k_size), 123457,
-            k_size},
+        {"from an offset", {range_from(123457)}, 206, content_range(123457, k_size - 1, k_size),
+            123457, k_size},
         {"bounded", {"Range: bytes=10-19"}, 206, content_range(10, 19, k_size), 10, 20},
         {"ending past the end", {"Range: bytes=300000-999999"}, 206,
             content_range(300000, 300000, k_size), 300000, k_size},
-        {"the file's own tag", {range(5), "If-Range: " + tag}, 206,
+        {"the file's own tag", {range_from(5), "If-Range: " + tag}, 206,
             content_range(5, k_size - 1, k_size), 5, k_size},
-        {"another tag", {range(5), R"(If-Range: "0123456789abcdef")"}, 200, "", 0, k_size},
-        {"the weak form of its tag", {range(5), "If-Range: W/" + tag}, 200, "", 0, k_size},
-        {"at the end", {range(k_size)}, 416, "bytes */300001", 0, 0},
-        {"past the end", {range(999999)}, 416, "bytes */300001", 0, 0},
+        {"another tag", {range_from(5), R"(If-Range: "0123456789abcdef")"}, 200, "", 0, k_size},
+        {"the weak form of its tag", {range_from(5), "If-Range: W/" + tag}, 200, "", 0, k_size},
+        {"at the end", {range_from(k_size)}, 416, "bytes */300001", 0, 0},
+        {"past the end", {range_from(999999)}, 416, "bytes */300001", 0, 0},
         {"several ranges", {"Range: bytes=0-9,20-29"}, 200, "", 0, k_size},
     };
     for (const Case& item : cases) {
@@ -114,17 +105,19 @@ TEST_F(ReleaseHostRanges, range_faults_answer_as_their_names_say)
         std::string tag;
     };
     const Case cases[] = {
-        {"a host that ignores ranges", Fault::ignores_ranges, {range(1000)}, 200, "", content, tag},
-        {"a range from half the offset", Fault::wrong_range, {range(1000)}, 206,
+        {"a host that ignores ranges", Fault::ignores_ranges, {range_from(1000)}, 200, "", content,
+            tag},
+        {"a range from half the offset", Fault::wrong_range, {range_from(1000)}, 206,
             content_range(500, k_size - 1, k_size), content.substr(500), tag},
-        {"a range from byte 1 for byte 0", Fault::wrong_range, {range(0)}, 206,
+        {"a range from byte 1 for byte 0", Fault::wrong_range, {range_from(0)}, 206,
             content_range(1, k_size - 1, k_size), content.substr(1), tag},
-        {"changed content in a range", Fault::changed_content, {range(1000), "If-Range: " + tag},
-            206, content_range(1000, k_size - 1, k_size), inverted.substr(1000), tag},
+        {"changed content in a range", Fault::changed_content,
+            {range_from(1000), "If-Range: " + tag}, 206, content_range(1000, k_size - 1, k_size),
+            inverted.substr(1000), tag},
         {"changed content asked whole", Fault::changed_content, {}, 200, "", content, tag},
         {"a changed tag against an If-Range", Fault::changed_etag,
-            {range(1000), "If-Range: " + tag}, 200, "", content, new_tag},
-        {"a changed tag without an If-Range", Fault::changed_etag, {range(1000)}, 206,
+            {range_from(1000), "If-Range: " + tag}, 200, "", content, new_tag},
+        {"a changed tag without an If-Range", Fault::changed_etag, {range_from(1000)}, 206,
             content_range(1000, k_size - 1, k_size), content.substr(1000), new_tag},
     };
     for (const Case& item : cases) {
@@ -160,18 +153,19 @@ TEST_F(ReleaseHostRanges, cuts_count_from_the_first_byte_of_the_file_whatever_ra
     };
     const Case cases[] = {
         {"90 % of a whole file", Fault::cut_at_90_percent, {}, {}, 200, 0, ninety_percent, true},
-        {"90 % from an offset before it", Fault::cut_at_90_percent, {}, {range(100000)}, 206,
+        {"90 % from an offset before it", Fault::cut_at_90_percent, {}, {range_from(100000)}, 206,
             100000, ninety_percent, true},
-        {"90 % from an offset past it", Fault::cut_at_90_percent, {}, {range(280000)}, 206, 280000,
-            280000, true},
+        {"90 % from an offset past it", Fault::cut_at_90_percent, {}, {range_from(280000)}, 206,
+            280000, 280000, true},
         {"90 % after a range that ends before it", Fault::cut_at_90_percent, {},
             {"Range: bytes=0-99"}, 206, 0, 100, false},
-        {"half from an offset before it", Fault::cut_mid_body, {}, {range(100000)}, 206, 100000,
-            half, true},
-        {"half from an offset past it", Fault::cut_mid_body, {}, {range(200000)}, 206, 200000,
+        {"half from an offset before it", Fault::cut_mid_body, {}, {range_from(100000)}, 206,
+            100000, half, true},
+        {"half from an offset past it", Fault::cut_mid_body, {}, {range_from(200000)}, 206, 200000,
             200000, true},
         {"a chosen byte", Fault::none, 4096, {}, 200, 0, 4096, true},
-        {"a chosen byte from an offset", Fault::none, 4096, {range(1000)}, 206, 1000, 4096, true},
+        {"a chosen byte from an offset", Fault::none, 4096, {range_from(1000)}, 206, 1000, 4096,
+            true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -198,13 +192,13 @@ TEST_F(ReleaseHostRanges, a_fault_given_a_count_applies_to_the_next_requests_onl
     qb::test::Probe cut = probe(url);
     EXPECT_EQ(cut.result, CURLE_PARTIAL_FILE);
     EXPECT_EQ(cut.body.size(), 270000u);
-    qb::test::Probe changed = probe(url, {range(270000)});
+    qb::test::Probe changed = probe(url, {range_from(270000)});
     EXPECT_EQ(changed.status, 206);
     EXPECT_FALSE(changed.body == content.substr(270000));
     qb::test::Probe whole = probe(url);
     EXPECT_EQ(whole.status, 200) << "changed content leaves plain answers alone";
     EXPECT_TRUE(whole.body == content);
-    EXPECT_EQ(probe(url, {range(270000)}).status, 500);
+    EXPECT_EQ(probe(url, {range_from(270000)}).status, 500);
     EXPECT_EQ(probe(url).status, 500);
     EXPECT_EQ(host.offsets_for(sha), (std::vector<std::uint64_t> {0, 270000, 0, 270000, 0}));
 
@@ -213,7 +207,7 @@ TEST_F(ReleaseHostRanges, a_fault_given_a_count_applies_to_the_next_requests_onl
     host.fault(sha, Fault::not_found_404);
     EXPECT_EQ(probe(url).status, 404);
     host.heal();
-    qb::test::Probe healed = probe(url, {range(270000)});
+    qb::test::Probe healed = probe(url, {range_from(270000)});
     EXPECT_EQ(healed.result, CURLE_OK);
     EXPECT_TRUE(healed.body == content.substr(270000));
     EXPECT_EQ(host.requests_for(sha), 7u);

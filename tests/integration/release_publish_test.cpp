@@ -522,9 +522,8 @@ TEST_F(PublishedRelease, nginx_answers_a_range_of_a_published_file_with_exactly_
 
     std::uint64_t size = content.size();
     std::uint64_t first = size / 3 + 1;
-    std::string rest = "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/"
-        + std::to_string(size);
-    std::string from = "Range: bytes=" + std::to_string(first) + "-";
+    std::string rest = qb::test::content_range(first, size - 1, size);
+    std::string from = qb::test::range_from(first);
     struct Case {
         const char* name;
         std::vector<std::string> headers;
@@ -537,8 +536,7 @@ TEST_F(PublishedRelease, nginx_answers_a_range_of_a_published_file_with_exactly_
         {"while the tag is the file's", {from, "If-Range: " + tag}, 206, rest,
             content.substr(first)},
         {"once the tag is another", {from, R"(If-Range: "0-0")"}, 200, "", content},
-        {"from the end", {"Range: bytes=" + std::to_string(size) + "-"}, 416,
-            "bytes */" + std::to_string(size), ""},
+        {"from the end", {qb::test::range_from(size)}, 416, "bytes */" + std::to_string(size), ""},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

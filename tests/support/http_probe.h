@@ -4,6 +4,7 @@
 // the status, the head's fields, the body as far as it came, and how the transfer ended. It
 // asks 127.0.0.1 only (no proxy) and gives up after 30 seconds.
 
+#include <cstdint>
 #include <curl/curl.h>
 #include <map>
 #include <string>
@@ -26,6 +27,19 @@ struct Probe {
         return found == fields.end() ? std::string() : found->second;
     }
 };
+
+// The request field that asks for the rest of a body from byte `first` on.
+inline std::string range_from(std::uint64_t first)
+{
+    return "Range: bytes=" + std::to_string(first) + "-";
+}
+
+// The Content-Range value of an answer that holds bytes `first` to `last` of `size`.
+inline std::string content_range(std::uint64_t first, std::uint64_t last, std::uint64_t size)
+{
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/"
+        + std::to_string(size);
+}
 
 // GET `url` with the request fields `headers` ("Range: bytes=100-").
 inline Probe probe(const std::string& url, const std::vector<std::string>& headers = {})
